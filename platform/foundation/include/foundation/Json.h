@@ -1,0 +1,149 @@
+#pragma once
+// JSON values, reading and writing with the platform's JSONSerialization behaviour.
+
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace foundation {
+
+class JsonValue;
+
+using JsonArray = std::vector<JsonValue>;
+
+// An object keeps its members in insertion order (the reader's order is the
+// document's order); the writer may sort them.
+class JsonObject {
+public:
+    using Member = std::pair<std::string, JsonValue>;
+
+    JsonObject() = default;
+    JsonObject(std::initializer_list<Member> members);
+
+    // Adds or replaces the member `key`; a replaced member keeps its place.
+    JsonObject& set(std::string key, JsonValue value);
+    const JsonValue* find(std::string_view key) const;
+    JsonValue* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    bool erase(std::string_view key);
+
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    auto begin() const { return members_.begin(); }
+    auto end() const { return members_.end(); }
+    auto begin() { return members_.begin(); }
+    auto end() { return members_.end(); }
+    const std::vector<Member>& members() const { return members_; }
+
+    friend bool operator==(const JsonObject&, const JsonObject&);
+
+private:
+    std::vector<Member> members_;
+};
+
+struct JsonNull {
+    friend bool operator==(JsonNull, JsonNull) { return true; }
+};
+
+class JsonValue {
+public:
+    enum class Type { Null, Boolean, Integer, Double, String, Array, Object };
+
+    JsonValue() = default;
+    JsonValue(std::nullptr_t) {}
+    JsonValue(JsonNull) {}
+    JsonValue(bool value) : storage_(value) {}
+    JsonValue(int value) : storage_(std::int64_t{value}) {}
+    JsonValue(long value) : storage_(std::int64_t{value}) {}
+    JsonValue(long long value) : storage_(std::int64_t{value}) {}
+    JsonValue(unsigned value) : storage_(std::int64_t{value}) {}
+    JsonValue(double value) : storage_(value) {}
+    JsonValue(const char* value) : storage_(std::string(value)) {}
+    JsonValue(std::string value) : storage_(std::move(value)) {}
+    JsonValue(std::string_view value) : storage_(std::string(value)) {}
+    JsonValue(JsonArray value) : storage_(std::move(value)) {}
+    JsonValue(JsonObject value) : storage_(std::move(value)) {}
+    JsonValue(const JsonValue&);
+    JsonValue(JsonValue&&) noexcept;
+    JsonValue& operator=(const JsonValue&);
+    JsonValue& operator=(JsonValue&&) noexcept;
+    ~JsonValue();
+
+    // A number read from the document that was written as an integer literal
+    // (no fraction, no exponent) but does not fit 64 bits: kept as a double
+    // that still knows it came from an integer literal.
+    static JsonValue integerLiteralDouble(double value);
+
+    Type type() const;
+    bool isNull() const { return type() == Type::Null; }
+    bool isBoolean() const { return type() == Type::Boolean; }
+    bool isInteger() const { return type() == Type::Integer; }
+    bool isDouble() const { return type() == Type::Double; }
+    bool isNumber() const { return isInteger() || isDouble(); }
+    bool isString() const { return type() == Type::String; }
+    bool isArray() const { return type() == Type::Array; }
+    bool isObject() const { return type() == Type::Object; }
+    // True for integers, and for doubles read from an integer literal.
+    bool isIntegerLiteral() const;
+
+    // Accessors; each throws std::logic_error when the value has another type.
+    bool asBoolean() const;
+    std::int64_t asInteger() const;
+    double asDouble() const;  // the number as a double (integers converted)
+    const std::string& asString() const;
+    const JsonArray& asArray() const;
+    JsonArray& asArray();
+    const JsonObject& asObject() const;
+    JsonObject& asObject();
+
+    // Member lookup on an object; nullptr when this is not an object or has no such key.
+    const JsonValue* find(std::string_view key) const;
+
+    friend bool operator==(const JsonValue&, const JsonValue&);
+
+private:
+    struct IntegerLiteralDouble {
+        double value;
+        friend bool operator==(IntegerLiteralDouble a, IntegerLiteralDouble b) { return a.value == b.value; }
+    };
+    using Storage = std::variant<JsonNull, bool, std::int64_t, double, IntegerLiteralDouble, std::string,
+                                 JsonArray, JsonObject>;
+    Storage storage_;
+};
+
+// A failure of reading or writing, with the description the platform would give.
+class JsonError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct JsonReadOptions {
+    // Without fragments the top level must be an object or an array.
+    bool allowFragments = false;
+};
+
+// Reads one JSON document. Refuses invalid UTF-8, trailing garbage, and (unless
+// allowed) a top-level scalar. Deeply nested input fails instead of overflowing
+// the stack. Throws JsonError.
+JsonValue parseJson(std::string_view text, JsonReadOptions options = {});
+
+struct JsonWriteOptions {
+    bool sortedKeys = false;     // keys of every object in ascending byte order
+    bool allowFragments = false; // a top-level scalar may be written
+};
+
+// Writes compact JSON: "/" as "\/", non-ASCII as UTF-8, control characters
+// escaped, integers as integers, doubles in shortest round-trip form. Invalid
+// UTF-8 in a string or key, a non-finite double, or a top-level scalar without
+// allowFragments is a JsonError.
+std::string serializeJson(const JsonValue& value, JsonWriteOptions options = {});
+
+// Appends to `out` instead of returning a new string (for hot paths).
+void serializeJsonTo(std::string& out, const JsonValue& value, JsonWriteOptions options = {});
+
+}  // namespace foundation
