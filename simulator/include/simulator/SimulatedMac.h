@@ -5,6 +5,8 @@
 // files; every simulated framework answers from its own defaults. A twin's simulated
 // Mac is the directory named by SIMULATED_MACOS_ROOT, holding one JSON file per
 // framework (<root>/<framework>.json). A missing file means that framework's defaults.
+// A framework or log name is a plain file name: one with "/" (or "." or "..") throws
+// std::invalid_argument. Typed reading of a state file: simulator/StateObject.h.
 
 #include <filesystem>
 #include <optional>
@@ -32,7 +34,9 @@ void writeState(std::string_view framework, const foundation::JsonValue& state);
 // Does nothing on the built-in machine.
 void appendLog(std::string_view name, const foundation::JsonValue& entry);
 
-// The machine-wide settings of machine.json (see docs/simulated-mac.md).
+// The machine-wide settings of machine.json (see docs/simulated-mac.md), read at
+// each call. A value of the wrong type or out of range throws std::runtime_error
+// naming the key.
 struct Machine {
     int osMajor = 26;
     int osMinor = 0;

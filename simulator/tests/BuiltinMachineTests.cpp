@@ -1,0 +1,41 @@
+// The deliverable's loader: whatever the environment says, its machine is the
+// built-in default and it touches no file.
+#include <simulator/SimulatedMac.h>
+#include <simulator/SimulatedTime.h>
+
+#include <harness/TempMachine.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+using foundation::JsonObject;
+
+TEST(BuiltinMachine, IgnoresSimulatedMacosRoot) {
+    harness::TempMachine machine;
+    machine.write("machine", R"({"osVersion":"14.2","osBuild":"23C64","architecture":"x86_64","timeScale":1000})");
+    machine.write("eventkit", R"({"calendars":[]})");
+    ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1);
+
+    EXPECT_FALSE(simulator::machineRoot());
+    EXPECT_FALSE(simulator::readState("eventkit"));
+    simulator::Machine defaults = simulator::machine();
+    EXPECT_EQ(defaults.osMajor, 26);
+    EXPECT_EQ(defaults.osMinor, 0);
+    EXPECT_EQ(defaults.osPatch, 0);
+    EXPECT_EQ(defaults.osBuild, "25A354");
+    EXPECT_EQ(defaults.architecture, "arm64");
+    EXPECT_EQ(defaults.timeScale, 1.0);
+    EXPECT_EQ(simulator::realDuration(std::chrono::seconds(90)), std::chrono::seconds(90));
+
+    simulator::writeState("speech", JsonObject{{"installed", "en-US"}});
+    simulator::appendLog("security", JsonObject{{"query", "all"}});
+    EXPECT_FALSE(std::filesystem::exists(machine.root() / "speech.json"));
+    EXPECT_FALSE(std::filesystem::exists(machine.root() / "security.log"));
+    ::unsetenv("SIMULATED_MACOS_ROOT");
+}
+
+}  // namespace
