@@ -1,0 +1,51 @@
+#pragma once
+// What an analysis program gives the frame: its settings, and how it turns an
+// accepted request into one model call and the model's content into its answer.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <foundation/Json.h>
+#include <foundationmodels/GeneratedContent.h>
+#include <foundationmodels/GenerationSchema.h>
+
+#include <frame/ProgramSettings.h>
+
+namespace analysis {
+
+// The status and payload of the line written after a successful model call
+// ("completed", or a program's own status such as "abstained").
+struct Answer {
+    std::string status;
+    foundation::JsonObject payload;
+};
+
+// The one model call of a run.
+struct ModelRequest {
+    std::string instructions;
+    std::string prompt;
+    foundationmodels::GenerationSchema schema = foundationmodels::GenerationSchema::string();
+    int maximumResponseTokens = 0;
+    // Converts the model's content into the answer type, checks it and builds
+    // the payload; throws on content it cannot convert or on a broken check.
+    std::function<Answer(const foundationmodels::GeneratedContent&)> answer;
+};
+
+// A request the program accepted.
+struct AcceptedRequest {
+    // The envelope's schemaVersion on every later line; nullopt keeps the program's.
+    std::optional<int> lineSchemaVersion;
+    // Builds instructions, prompt and answer type (may throw, e.g. when the
+    // prompt's JSON cannot be written).
+    std::function<ModelRequest()> prepare;
+};
+
+struct AnalysisProgram {
+    ProgramSettings settings;
+    // Applies the program's checks to the request object read by the frame and
+    // keeps the decoded request; throws on a broken rule.
+    std::function<AcceptedRequest(const foundation::JsonObject&)> acceptRequest;
+};
+
+}  // namespace analysis
