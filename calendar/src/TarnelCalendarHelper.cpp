@@ -1,0 +1,139 @@
+// The entry of tarnel-calendar: command line, request reading, dispatch, reply.
+
+#include <calendar/TarnelCalendarHelper.h>
+
+#include <calendar/CalendarError.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <unistd.h>
+
+namespace calendar {
+
+namespace {
+
+using foundation::JsonObject;
+using foundation::JsonValue;
+
+// One read of at most maximumRequestBytes + 1 bytes: it returns when that many have
+// arrived or at end of file. A longer request is never read to its end.
+std::string readRequestBytes() {
+    std::string bytes(maximumRequestBytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t count = ::read(STDIN_FILENO, bytes.data() + filled, bytes.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
+        }
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+void requireOnlyCommand(const JsonObject& request) {
+    if (request.size() != 1) throw CalendarError::invalidRequest;
+}
+
+// The payload of the one command the request names.
+JsonObject answer(const JsonObject& request, const std::string& command) {
+    if (command == "get-access") {
+        requireOnlyCommand(request);
+        return JsonObject{{"access", TarnelCalendarHelper::accessStatus()}};
+    }
+    if (command == "request-full-access") {
+        requireOnlyCommand(request);
+        return JsonObject{{"access", TarnelCalendarHelper::requestFullAccess()}};
+    }
+    if (command == "list-calendars") {
+        requireOnlyCommand(request);
+        return JsonObject{{"calendars", TarnelCalendarHelper::calendars()}};
+    }
+    if (command == "access-and-calendars") {
+        requireOnlyCommand(request);
+        std::string access = TarnelCalendarHelper::accessStatus();
+        JsonObject payload{{"access", access}};
+        if (access == "full-access") payload.set("calendars", TarnelCalendarHelper::calendars());
+        return payload;
+    }
+    if (command == "list-occurrences") {
+        return JsonObject{{"occurrences", TarnelCalendarHelper::occurrences(request)}};
+    }
+    throw CalendarError::invalidRequest;
+}
+
+JsonObject answerRequest() {
+    std::string bytes = readRequestBytes();
+    if (bytes.size() > maximumRequestBytes) throw CalendarError::invalidRequest;
+    // Not JSON (empty input, a top-level scalar among it) is not a CalendarError.
+    JsonValue value = foundation::parseJson(bytes);
+    if (!value.isObject()) throw CalendarError::invalidRequest;
+    const JsonObject& request = value.asObject();
+    const JsonValue* command = request.find("command");
+    if (request.empty() || command == nullptr || !command->isString()) throw CalendarError::invalidRequest;
+    return answer(request, command->asString());
+}
+
+JsonObject errorReply(CalendarError error) {
+    return JsonObject{{"schemaVersion", schemaVersion}, {"status", "error"}, {"reason", text(error)}};
+}
+
+bool writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t count = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+}  // namespace
+
+int TarnelCalendarHelper::main(int argc, const char* const* argv) {
+    JsonObject reply;
+    try {
+        JsonObject payload;
+        if (argc == 2 && std::string_view(argv[1]) == "--self-test") {
+            selfTest();
+            payload.set("syntheticCases", syntheticCases);
+        } else if (argc == 1) {
+            payload = answerRequest();
+        } else {
+            throw CalendarError::invalidRequest;
+        }
+        reply = JsonObject{{"schemaVersion", schemaVersion}, {"status", "ok"}};
+        for (auto& [key, value] : payload) reply.set(key, std::move(value));
+    } catch (CalendarError error) {
+        reply = errorReply(error);
+    } catch (...) {
+        reply = errorReply(CalendarError::accessFailed);
+    }
+    emit(reply);
+    return 0;
+}
+
+void TarnelCalendarHelper::emit(const JsonObject& reply) {
+    std::string text;
+    try {
+        text = foundation::serializeJson(reply);
+    } catch (...) {
+        ::_exit(1);
+    }
+    if (text.size() > maximumReplyBytes) {
+        emit(errorReply(CalendarError::resultLimit));
+        return;
+    }
+    // The text and its line feed go out as two writes. Nothing is left to do when
+    // standard output fails: the reply is the program's only output.
+    if (writeAll(text)) writeAll("\n");
+}
+
+}  // namespace calendar
