@@ -1,0 +1,63 @@
+#pragma once
+// The program's entry: process set-up, the command line, dispatch, and the one
+// error record into which every failure turns.
+
+#include <csignal>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <foundation/Json.h>
+
+// Set to 1 by signalHandler on SIGINT or SIGTERM; 0 at start.
+extern volatile std::sig_atomic_t interrupted;
+
+// Sets `interrupted` and does nothing else.
+extern "C" void signalHandler(int signal);
+
+// Ignores SIGPIPE, routes SIGINT and SIGTERM to signalHandler and makes standard
+// input and output non-blocking.
+void setUpProcess();
+
+enum class CommandKind {
+    displayStatus,
+    observationCapabilities,
+    list,
+    meetingMetadata,
+};
+
+struct Command {
+    CommandKind kind;
+    std::string bundleIdentifier;  // empty unless the command names an application
+    bool allSystem = false;
+    bool observeHealth = false;
+
+    friend bool operator==(const Command&, const Command&) = default;
+};
+
+inline constexpr std::string_view usageSentence =
+    "Usage: tarnel-capture list | record --bundle-id <id> [--observe-health] | record --all-system "
+    "[--observe-health] | meeting-metadata --bundle-id <id> | selftest | display-status | observation-capabilities";
+inline constexpr std::string_view invalidBundleIdentifierSentence = "Invalid application bundle identifier.";
+
+// Longest bundle identifier accepted, in UTF-16 units.
+inline constexpr std::size_t maxBundleIdentifierLength = 255;
+
+// Matches the arguments after the program path against the grammar; the first
+// rule that matches wins. Fails with the usage sentence when none does, or with the
+// identifier sentence when the rule's identifier check refuses the identifier.
+Command parseCommandLine(std::span<const std::string> arguments);
+
+// The observation-capabilities record.
+foundation::JsonObject observationCapabilitiesRecord();
+
+// The error record for a failure's text.
+foundation::JsonObject errorRecord(std::string_view text);
+
+// Runs one command; returns the exit status.
+int runCommand(const Command& command);
+
+// The whole program: set-up, command line, command, and the error record on
+// failure. Returns the exit status.
+int captureMain(int argc, char* argv[]);
