@@ -160,7 +160,8 @@ TEST_F(SimulatedMacTest, ConcurrentReaderNeverSeesAPartialFile) {
     simulator::writeState("security", version(0));
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
-    std::string failure;
+    std::atomic<bool> failed{false};
+    std::string failure;  // read only after the reader has ended
     std::thread reader([&] {
         while (!done.load()) {
             try {
@@ -171,16 +172,22 @@ TEST_F(SimulatedMacTest, ConcurrentReaderNeverSeesAPartialFile) {
                 reads.fetch_add(1);
             } catch (const std::exception& error) {
                 failure = error.what();
+                failed = true;
                 return;
             }
         }
     });
-    for (int n = 1; n <= 100 && failure.empty(); ++n) simulator::writeState("security", version(n));
+    // At least 100 replacements, and on until the reader has overlapped a good number of them.
+    int last = 0;
+    for (int n = 1; !failed.load() && (n <= 100 || (reads.load() < 50 && n <= 5000)); ++n) {
+        simulator::writeState("security", version(n));
+        last = n;
+    }
     done = true;
     reader.join();
     EXPECT_EQ(failure, "");
-    EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(simulator::readState("security")->find("version")->asInteger(), 100);
+    EXPECT_GE(reads.load(), 50);
+    EXPECT_EQ(simulator::readState("security")->find("version")->asInteger(), last);
 }
 
 TEST_F(SimulatedMacTest, AppendLogWritesOneCompactLinePerEntry) {
