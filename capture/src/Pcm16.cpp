@@ -1,0 +1,58 @@
+#include "Pcm16.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Failure.h"
+#include "SampleFormat.h"
+
+namespace {
+
+// Full scale to 16 bits: x 32,768, nearest with halves to even (the processor's
+// default rounding), clamped to the 16-bit range.
+std::int16_t toPcm16(double value) {
+    const double scaled = std::nearbyint(value * 32768.0);
+    return static_cast<std::int16_t>(scaled > 32767.0 ? 32767.0 : scaled);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> pcm16(const Packet& packet, const AudioStreamBasicDescription& format, double& peak,
+                                std::uint32_t trimFrames) {
+    if (trimFrames > packet.frames) fail("Invalid pre-start audio trim.");
+    const std::size_t channels = format.mChannelsPerFrame;
+    const std::size_t bytesPerSample = format.mBitsPerChannel / 8;
+    const std::size_t kept = packet.frames - trimFrames;
+
+    // The buffers must hold the format's channels, inside the packet's data.
+    std::size_t channelSum = 0;
+    bool inside = packet.bufferCount >= 1 && packet.bufferCount <= Packet::maxBuffers;
+    for (std::uint32_t b = 0; inside && b < packet.bufferCount; ++b) {
+        channelSum += packet.bufferChannels[b];
+        inside = packet.bufferOffset[b] + std::size_t{packet.frames} * packet.bufferChannels[b] * bytesPerSample <=
+                 Packet::capacity;
+    }
+    if (!inside || channelSum != channels) fail("macOS returned an invalid computer audio channel layout.");
+
+    std::vector<std::uint8_t> bytes(kept * channels * 2, 0);
+    double largest = 0.0;
+    std::size_t firstChannel = 0;
+    for (std::uint32_t b = 0; b < packet.bufferCount; ++b) {
+        const std::size_t bufferChannels = packet.bufferChannels[b];
+        const std::uint8_t* base = packet.data.data() + packet.bufferOffset[b];
+        for (std::size_t frame = trimFrames; frame < packet.frames; ++frame) {
+            for (std::size_t c = 0; c < bufferChannels; ++c) {
+                const std::uint8_t* address = base + (frame * bufferChannels + c) * bytesPerSample;
+                const double value = usableSample(sample(address, format));
+                largest = std::max(largest, std::fabs(value));
+                const auto word = static_cast<std::uint16_t>(toPcm16(value));
+                const std::size_t index = ((frame - trimFrames) * channels + firstChannel + c) * 2;
+                bytes[index] = static_cast<std::uint8_t>(word & 0xFF);
+                bytes[index + 1] = static_cast<std::uint8_t>(word >> 8);
+            }
+        }
+        firstChannel += bufferChannels;
+    }
+    peak = largest;
+    return bytes;
+}

@@ -1,0 +1,113 @@
+// A packet's audio as record bytes: PCM16 values, trims and peaks.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "Pcm16.h"
+
+namespace {
+
+AudioStreamBasicDescription pcm(AudioFormatFlags kind, UInt32 bits, bool planar = false) {
+    AudioStreamBasicDescription format;
+    format.mSampleRate = 48000;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kind | kAudioFormatFlagIsPacked | (planar ? kAudioFormatFlagIsNonInterleaved : 0);
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = bits / 8 * (planar ? 1 : 2);
+    format.mBytesPerPacket = format.mBytesPerFrame;
+    format.mChannelsPerFrame = 2;
+    format.mBitsPerChannel = bits;
+    return format;
+}
+
+const AudioStreamBasicDescription float32 = pcm(kAudioFormatFlagIsFloat, 32);
+const AudioStreamBasicDescription float32Planar = pcm(kAudioFormatFlagIsFloat, 32, true);
+const float nan = std::numeric_limits<float>::quiet_NaN();
+
+// A packet of float32 buffers: one interleaved buffer, or one buffer per channel.
+std::unique_ptr<Packet> floatPacket(const std::vector<std::vector<float>>& buffers, std::uint32_t channelsPerBuffer) {
+    auto packet = std::make_unique<Packet>();
+    std::uint32_t offset = 0;
+    packet->bufferCount = static_cast<std::uint32_t>(buffers.size());
+    for (std::size_t b = 0; b < buffers.size(); ++b) {
+        std::memcpy(packet->data.data() + offset, buffers[b].data(), buffers[b].size() * sizeof(float));
+        packet->bufferOffset[b] = offset;
+        packet->bufferChannels[b] = channelsPerBuffer;
+        offset += static_cast<std::uint32_t>(buffers[b].size() * sizeof(float));
+    }
+    packet->frames = static_cast<std::uint32_t>(buffers[0].size() / channelsPerBuffer);
+    return packet;
+}
+
+std::vector<std::int16_t> samples(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::int16_t> out(bytes.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::vector<float>> buffers;
+    bool planar;
+    std::uint32_t trim;
+    std::vector<std::int16_t> expected;
+    double peak;
+};
+
+TEST(Pcm16, ValuesTrimsAndPeaks) {
+    const Case cases[] = {
+        {"interleaved", {{-1.0f, 1.0f, 0.5f, -0.5f, nan, 2.0f}}, false, 0, {-32768, 32767, 16384, -16384, 0, 32767}, 1.0},
+        {"interleaved, one frame trimmed", {{-1.0f, 1.0f, 0.25f, -0.5f}}, false, 1, {8192, -16384}, 0.5},
+        {"planar", {{-1.0f, 0.5f}, {1.0f, -0.5f}}, true, 0, {-32768, 32767, 16384, -16384}, 1.0},
+        {"planar, one frame trimmed", {{-1.0f, 0.5f}, {1.0f, -0.5f}}, true, 1, {16384, -16384}, 0.5},
+        {"everything trimmed", {{-1.0f, 1.0f, 0.5f, -0.5f}}, false, 2, {}, 0.0},
+        {"not finite is silence, not a peak", {{nan, -std::numeric_limits<float>::infinity()}}, false, 0, {0, 0}, 0.0},
+        {"clipped below", {{-7.0f, 0.0f}}, false, 0, {-32768, 0}, 1.0},
+        {"halves round to even",
+         {{0.5f / 32768, 1.5f / 32768, 2.5f / 32768, -0.5f / 32768, -1.5f / 32768, 32767.5f / 32768}},
+         false,
+         0,
+         {0, 2, 2, 0, -2, 32767},
+         32767.5 / 32768},
+    };
+    for (const Case& c : cases) {
+        const auto packet = floatPacket(c.buffers, c.planar ? 1 : 2);
+        double peak = -1;
+        const auto bytes = pcm16(*packet, c.planar ? float32Planar : float32, peak, c.trim);
+        EXPECT_EQ(samples(bytes), c.expected) << c.name;
+        EXPECT_EQ(peak, c.peak) << c.name;
+    }
+}
+
+TEST(Pcm16, DecodesIntegerSources) {
+    Packet packet;
+    const std::uint8_t int24[] = {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x40, 0x00, 0x00, 0xC0};
+    std::memcpy(packet.data.data(), int24, sizeof int24);
+    packet.bufferCount = 1;
+    packet.bufferChannels = {2, 0};
+    packet.frames = 2;
+    double peak = 0;
+    const auto bytes = pcm16(packet, pcm(kAudioFormatFlagIsSignedInteger, 24), peak, 0);
+    EXPECT_EQ(samples(bytes), (std::vector<std::int16_t>{-32768, 32767, 16384, -16384}));
+    EXPECT_EQ(peak, 1.0);
+}
+
+TEST(Pcm16, TrimBeyondThePacketFails) {
+    const auto packet = floatPacket({{0.1f, 0.2f, 0.3f, 0.4f}}, 2);
+    double peak = 0;
+    try {
+        pcm16(*packet, float32, peak, 3);
+        FAIL() << "a trim of 3 frames of 2 was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid pre-start audio trim.");
+    }
+}
+
+}  // namespace
