@@ -23,11 +23,12 @@ OperatingSystemVersion operatingSystemVersion() {
 
 std::string operatingSystemVersionString() {
     const simulator::Machine machine = simulator::machine();
-    std::string text = "Version " + std::to_string(machine.osMajor) + "." + std::to_string(machine.osMinor);
+    std::string text = "Version ";
+    text.append(std::to_string(machine.osMajor)).append(".").append(std::to_string(machine.osMinor));
     if (machine.osPatch != 0) {
-        text += "." + std::to_string(machine.osPatch);
+        text.append(".").append(std::to_string(machine.osPatch));
     }
-    text += " (Build " + machine.osBuild + ")";
+    text.append(" (Build ").append(machine.osBuild).append(")");
     return text;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Text services on ICU: validity, counting, character sets, comparison and regular expressions.
-// All text is UTF-8 in std::string / std::string_view.
+// All text is UTF-8 in std::string / std::string_view. Where a function expects valid UTF-8
+// and is given an ill-formed sequence, that sequence counts as one U+FFFD. Every function
+// and every Regex may be used from several threads at once.
 
 #include <cstddef>
 #include <memory>
@@ -26,7 +28,7 @@ std::optional<std::string> toUtf8(std::u16string_view text);
 // The platform's named character sets.
 enum class CharacterSet {
     whitespaces,             // Zs and U+0009
-    whitespacesAndNewlines,  // Z*, U+000A..U+000D, U+0085
+    whitespacesAndNewlines,  // Z*, U+0009..U+000D, U+0085 (the platform trims tabs too)
     newlines,                // U+000A..U+000D, U+0085, U+2028, U+2029
     punctuationCharacters,   // P*
     controlCharacters,       // Cc, Cf
@@ -40,13 +42,13 @@ bool contains(CharacterSet set, char32_t scalar);
 // The Unicode White_Space property.
 bool isWhiteSpace(char32_t scalar);
 
-// Removes scalars of `set` from both ends of valid UTF-8 text.
+// Removes scalars of `set` from both ends of UTF-8 text (ill-formed bytes are never removed).
 std::string trimming(std::string_view text, CharacterSet set);
 
 // Number of extended grapheme clusters (user-perceived characters).
 std::size_t graphemeCount(std::string_view text);
 
-// The grapheme clusters of valid UTF-8 text, in order.
+// The grapheme clusters of valid UTF-8 text, in order, as views into `text`.
 std::vector<std::string_view> graphemeClusters(std::string_view text);
 
 // Equality under Unicode canonical equivalence (NFC vs NFD compare equal).
@@ -83,7 +85,7 @@ public:
         std::size_t begin;  // byte offsets into the searched text
         std::size_t end;
     };
-    // Every non-overlapping match, left to right.
+    // Every non-overlapping match, left to right (an empty match moves on by one character).
     std::vector<Match> findAll(std::string_view text) const;
 
 private:
