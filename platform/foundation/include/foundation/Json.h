@@ -13,6 +13,9 @@
 namespace foundation {
 
 class JsonValue;
+namespace detail {
+struct JsonObjectAccess;
+}
 
 using JsonArray = std::vector<JsonValue>;
 
@@ -40,9 +43,11 @@ public:
     auto end() { return members_.end(); }
     const std::vector<Member>& members() const { return members_; }
 
+    // Objects are equal when they hold the same keys with equal values, in any order.
     friend bool operator==(const JsonObject&, const JsonObject&);
 
 private:
+    friend struct detail::JsonObjectAccess;  // the reader fills members directly
     std::vector<Member> members_;
 };
 
@@ -104,6 +109,9 @@ public:
     // Member lookup on an object; nullptr when this is not an object or has no such key.
     const JsonValue* find(std::string_view key) const;
 
+    // Values are equal when they have the same type and equal contents; an
+    // integer never equals a double, and a double read from an integer literal
+    // never equals one read from a fraction or exponent.
     friend bool operator==(const JsonValue&, const JsonValue&);
 
 private:
@@ -127,23 +135,30 @@ struct JsonReadOptions {
     bool allowFragments = false;
 };
 
-// Reads one JSON document. Refuses invalid UTF-8, trailing garbage, and (unless
-// allowed) a top-level scalar. Deeply nested input fails instead of overflowing
-// the stack. Throws JsonError.
+// Reads one JSON document. Refuses invalid UTF-8, an escaped lone surrogate
+// ("\ud800"), trailing garbage, and (unless allowed) a top-level scalar. Arrays
+// and objects nest at most 512 deep; deeper input fails instead of overflowing
+// the stack. When a key occurs twice in an object the last value wins, in the
+// place of the first. Throws JsonError.
 JsonValue parseJson(std::string_view text, JsonReadOptions options = {});
 
 struct JsonWriteOptions {
-    bool sortedKeys = false;     // keys of every object in ascending byte order
+    // Keys of every object, nested ones too, in ascending order of their UTF-8
+    // bytes (which is the order of their Unicode code points).
+    bool sortedKeys = false;
     bool allowFragments = false; // a top-level scalar may be written
 };
 
 // Writes compact JSON: "/" as "\/", non-ASCII as UTF-8, control characters
-// escaped, integers as integers, doubles in shortest round-trip form. Invalid
+// escaped, integers as integers, doubles in shortest round-trip form (a double
+// with an integral value without a fraction: 12.0 as "12", 1e300 as "1e+300";
+// one read from an integer literal in plain digits). Invalid
 // UTF-8 in a string or key, a non-finite double, or a top-level scalar without
 // allowFragments is a JsonError.
 std::string serializeJson(const JsonValue& value, JsonWriteOptions options = {});
 
-// Appends to `out` instead of returning a new string (for hot paths).
+// Appends to `out` instead of returning a new string (for hot paths). On a
+// failure `out` is cut back to its previous length before the JsonError leaves.
 void serializeJsonTo(std::string& out, const JsonValue& value, JsonWriteOptions options = {});
 
 }  // namespace foundation
