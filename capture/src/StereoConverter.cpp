@@ -1,0 +1,204 @@
+#include "StereoConverter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Failure.h"
+#include "SampleFormat.h"
+
+namespace {
+
+constexpr std::int64_t outputFramesPerSecond = 48000;
+
+bool isUsableStamp(CMTime time) {
+    return CMTIME_IS_NUMERIC(time) && time.timescale >= 1 && time.epoch == 0 && time.value >= 0;
+}
+
+AudioStreamBasicDescription stereoFloat32(double rate) {
+    AudioStreamBasicDescription format;
+    format.mSampleRate = rate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    format.mBytesPerPacket = 8;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = 8;
+    format.mChannelsPerFrame = 2;
+    format.mBitsPerChannel = 32;
+    return format;
+}
+
+}  // namespace
+
+StereoConverter::StereoConverter() : outputFormat(stereoFloat32(outputRate)) {}
+
+StereoConverter::~StereoConverter() {
+    if (converter != nullptr) AudioConverterDispose(converter);
+}
+
+void StereoConverter::configure(const AudioStreamBasicDescription& source) {
+    const double rate = validateFormat(source);
+    if (source.mChannelsPerFrame != 2 || std::fabs(rate - std::round(rate)) > 1e-6)
+        fail("macOS returned an unsupported computer audio format. Recording was not started.");
+    sourceFormat = source;
+    sourceRate = static_cast<std::int32_t>(std::llround(rate));
+    if (converter != nullptr) {
+        AudioConverterDispose(converter);
+        converter = nullptr;
+    }
+    const AudioStreamBasicDescription input = stereoFloat32(rate);
+    if (const OSStatus status = AudioConverterNew(&input, &outputFormat, &converter); status != noErr)
+        failCoreAudio(operation::prepareConversion, status);
+    if (rate != outputRate) {
+        const UInt32 quality = kAudioConverterQuality_High;
+        if (const OSStatus status =
+                AudioConverterSetProperty(converter, kAudioConverterSampleRateConverterQuality, sizeof quality, &quality);
+            status != noErr)
+            failCoreAudio(operation::configureConversionQuality, status);
+        const UInt32 prime = kConverterPrimeMethod_Normal;
+        if (const OSStatus status = AudioConverterSetProperty(converter, kAudioConverterPrimeMethod, sizeof prime, &prime);
+            status != noErr)
+            failCoreAudio(operation::configureConversionPriming, status);
+    }
+}
+
+void StereoConverter::accept(const Packet& packet, ChunkSink sink) {
+    if (!isUsableStamp(packet.sourceStamp) || !isUsableStamp(packet.receiptStamp))
+        fail("macOS supplied an invalid computer audio timestamp.");
+
+    if (CMTIME_IS_NUMERIC(expectedNext)) {
+        const CMTime late = CMTimeConvertScale(CMTimeSubtract(packet.sourceStamp, expectedNext), sourceRate,
+                                               CMTimeRoundingMethod::RoundHalfAwayFromZero);
+        if (!CMTIME_IS_NUMERIC(late) || late.value < -1)
+            fail("macOS delivered overlapping or out-of-order computer audio.");
+        if (late.value >= 2) finish(sink);  // a real gap ends the segment
+    }
+    if (!CMTIME_IS_NUMERIC(segmentStart)) segmentStart = packet.sourceStamp;
+
+    if (historyWrite - historyRead >= historySize)
+        fail("Computer audio conversion exceeded its bounded timestamp history.");
+    const auto fed = static_cast<std::int64_t>(sourceFramesFed);
+    history[historyWrite % historySize] = {fed, fed + packet.frames, packet.sourceStamp, packet.receiptStamp};
+    ++historyWrite;
+
+    if (packet.frames > stagingFrames) fail("macOS returned an oversized computer audio packet.");
+
+    // Every buffer's channels, numbered across the buffers, interleaved into staging;
+    // one interleaved buffer and two planar buffers stage alike.
+    const std::size_t bytesPerSample = sourceFormat.mBitsPerChannel / 8;
+    std::uint32_t channelSum = 0;
+    bool inside = packet.bufferCount >= 1 && packet.bufferCount <= Packet::maxBuffers;
+    for (std::uint32_t b = 0; inside && b < packet.bufferCount; ++b) {
+        channelSum += packet.bufferChannels[b];
+        inside = packet.bufferOffset[b] + std::size_t{packet.frames} * packet.bufferChannels[b] * bytesPerSample <=
+                 Packet::capacity;
+    }
+    if (!inside || channelSum != 2) fail("macOS returned an invalid computer audio channel layout.");
+    std::uint32_t firstChannel = 0;
+    for (std::uint32_t b = 0; b < packet.bufferCount; ++b) {
+        const std::uint32_t channels = packet.bufferChannels[b];
+        const std::uint8_t* base = packet.data.data() + packet.bufferOffset[b];
+        for (std::uint32_t frame = 0; frame < packet.frames; ++frame)
+            for (std::uint32_t c = 0; c < channels; ++c)
+                staging[std::size_t{frame} * 2 + firstChannel + c] = static_cast<float>(
+                    usableSample(sample(base + (std::size_t{frame} * channels + c) * bytesPerSample, sourceFormat)));
+        firstChannel += channels;
+    }
+
+    sourceFramesFed += packet.frames;
+    expectedNext = CMTimeAdd(packet.sourceStamp, CMTimeMake(packet.frames, sourceRate));
+
+    Cursor cursor{staging.data(), packet.frames, 0, false};
+    pump(cursor, sink);
+    if (cursor.consumed != cursor.frames) fail("Computer audio conversion did not consume the full source packet.");
+}
+
+void StereoConverter::finish(ChunkSink sink) {
+    if (!CMTIME_IS_NUMERIC(segmentStart)) return;
+    Cursor cursor{staging.data(), 0, 0, true};
+    pump(cursor, sink);
+
+    const auto expected = std::llround(static_cast<double>(sourceFramesFed) * outputRate / sourceFormat.mSampleRate);
+    const auto emitted = static_cast<long long>(outputFramesEmitted);
+    if (emitted > expected + 1 || emitted < expected - 1)
+        fail("Computer audio conversion could not preserve the recording duration.");
+
+    if (const OSStatus status = AudioConverterReset(converter); status != noErr)
+        failCoreAudio(operation::resetConversion, status);
+    sourceFramesFed = 0;
+    outputFramesEmitted = 0;
+    segmentStart = kCMTimeInvalid;
+    expectedNext = kCMTimeInvalid;
+    historyRead = 0;
+    historyWrite = 0;
+}
+
+OSStatus StereoConverter::provide(AudioConverterRef, UInt32* packets, AudioBufferList* data,
+                                  AudioStreamPacketDescription** descriptions, void* user) {
+    auto& self = *static_cast<StereoConverter*>(user);
+    Cursor& cursor = *self.activeCursor;
+    if (descriptions != nullptr) *descriptions = nullptr;
+    data->mNumberBuffers = 1;
+    data->mBuffers[0].mNumberChannels = 2;
+    const std::uint32_t remaining = cursor.frames - cursor.consumed;
+    if (remaining == 0) {
+        *packets = 0;
+        data->mBuffers[0].mData = nullptr;
+        data->mBuffers[0].mDataByteSize = 0;
+        return cursor.final ? noErr : noMoreInputForNow;
+    }
+    const std::uint32_t n = std::min(*packets, remaining);
+    data->mBuffers[0].mData = const_cast<float*>(cursor.data + std::size_t{cursor.consumed} * 2);
+    data->mBuffers[0].mDataByteSize = n * 8;
+    *packets = n;
+    cursor.consumed += n;
+    return noErr;
+}
+
+void StereoConverter::pump(Cursor& cursor, ChunkSink sink) {
+    activeCursor = &cursor;
+    for (int pass = 0; pass < maxPasses; ++pass) {
+        AudioBufferList list{};
+        list.mNumberBuffers = 1;
+        list.mBuffers[0].mNumberChannels = 2;
+        list.mBuffers[0].mDataByteSize = static_cast<UInt32>(Packet::capacity);
+        list.mBuffers[0].mData = output.data.data();
+        UInt32 produced = fillFrames;
+        const OSStatus status = AudioConverterFillComplexBuffer(converter, provide, this, &produced, &list, nullptr);
+        if (status != noErr && status != noMoreInputForNow) failCoreAudio(operation::convert, status);
+        if (produced > fillFrames || list.mBuffers[0].mDataByteSize != produced * 8)
+            fail("macOS returned invalid converted computer audio.");
+        if (produced == 0) return;
+
+        // Hand the frames on in chunks that never span two source packets, each
+        // stamped from the packet it came from.
+        std::uint32_t done = 0;
+        while (done < produced) {
+            if (historyRead == historyWrite) fail("Computer audio conversion lost its source timestamp.");
+            const auto endInOutput = [&](const HistoryEntry& entry) {
+                // sourceEnd / R x 48,000, rounded toward positive infinity.
+                return (entry.sourceEnd * outputFramesPerSecond + sourceRate - 1) / sourceRate;
+            };
+            const auto emitted = static_cast<std::int64_t>(outputFramesEmitted);
+            while (historyWrite - historyRead > 1 && emitted >= endInOutput(history[historyRead % historySize]))
+                ++historyRead;
+            const HistoryEntry& entry = history[historyRead % historySize];
+            const std::int64_t end = endInOutput(entry);
+            if (end <= emitted) fail("Computer audio conversion exceeded its timed source span.");
+            const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(end - emitted, produced - done));
+
+            const CMTime intoPacket = CMTimeSubtract(CMTimeMake(emitted, static_cast<CMTimeScale>(outputFramesPerSecond)),
+                                                     CMTimeMake(entry.sourceStart, sourceRate));
+            output.bufferCount = 1;
+            output.bufferOffset = {done * 8, 0};
+            output.bufferChannels = {2, 0};
+            output.frames = n;
+            output.sourceStamp = CMTimeAdd(entry.sourceStamp, intoPacket);
+            output.receiptStamp = entry.receiptStamp;
+            sink(output, outputFormat);
+            outputFramesEmitted += n;
+            done += n;
+        }
+        if (status == noMoreInputForNow) return;
+    }
+    fail("Computer audio conversion exceeded its bounded processing limit.");
+}

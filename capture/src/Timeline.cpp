@@ -1,0 +1,56 @@
+#include "Timeline.h"
+
+#include <algorithm>
+
+#include "Failure.h"
+
+namespace {
+
+bool isHostClockTime(CMTime time) {
+    return CMTIME_IS_NUMERIC(time) && time.timescale > 0 && time.epoch == 0 && time.value >= 0;
+}
+
+}  // namespace
+
+std::int64_t Timeline::offset(CMTime time, CMTimeRoundingMethod method) const {
+    if (!isHostClockTime(origin) || !isHostClockTime(time)) fail("macOS supplied an invalid audio clock timestamp.");
+    const CMTime frames =
+        CMTimeConvertScale(CMTimeSubtract(time, origin), static_cast<CMTimeScale>(framesPerSecond), method);
+    if (!CMTIME_IS_NUMERIC(frames) || frames.epoch != 0 || frames.value < earliestOffset ||
+        frames.value > latestOffset)
+        fail("macOS supplied an audio timestamp outside the supported recording timeline. Start a new recording.");
+    return frames.value;
+}
+
+Timeline::Placement Timeline::target(CMTime sourceStamp, std::uint32_t frames, CMTime receiptStamp) {
+    if (frames == 0 || frames > maxChunkFrames) fail("macOS supplied an invalid audio packet duration.");
+    const std::int64_t n = frames;
+    const std::int64_t s = offset(sourceStamp, CMTimeRoundingMethod::RoundHalfAwayFromZero);
+    const std::int64_t r = offset(receiptStamp, CMTimeRoundingMethod::RoundHalfAwayFromZero);
+    if (r < 0 || s > r + receiptLead) fail("macOS supplied an audio timestamp ahead of the recording clock.");
+    if (s > latestOffset - n) fail("The recording exceeded the supported audio timeline.");
+    constexpr const char* outOfOrder =
+        "macOS delivered overlapping or out-of-order audio. Recording stopped to avoid corrupt timing.";
+    if (hasLast && (CMTimeCompare(sourceStamp, lastSource) <= 0 || s + 1 < lastEnd)) fail(outOfOrder);
+    const auto written = static_cast<std::int64_t>(nextFrame);
+    if (written > 0 && s + 1 < written) fail(outOfOrder);
+
+    const std::int64_t f = offset(sourceStamp, CMTimeRoundingMethod::RoundTowardNegativeInfinity);
+    hasLast = true;
+    lastSource = sourceStamp;
+    lastEnd = s + n;
+
+    const std::int64_t trimmed = f < 0 ? std::min(-f, n) : 0;
+    discardedPreStartFrames += static_cast<std::uint64_t>(trimmed);
+    if (trimmed == n) return {nextFrame, frames};
+
+    std::int64_t p = std::max<std::int64_t>(s + trimmed, 0);
+    if (p >= written - 1 && p <= written + 1) p = written;
+    return {static_cast<std::uint64_t>(p), static_cast<std::uint32_t>(trimmed)};
+}
+
+std::uint64_t Timeline::end(CMTime stopMarker) const {
+    const std::int64_t e = offset(stopMarker, CMTimeRoundingMethod::RoundHalfAwayFromZero);
+    if (e < 0) fail("Invalid recording duration.");
+    return std::max(static_cast<std::uint64_t>(e), nextFrame);
+}

@@ -1,0 +1,357 @@
+// The stereo converter: 48 kHz chunks that keep their exact source time, whatever the
+// source rate and however the source is divided into packets.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <harness/TempMachine.h>
+
+#include "Failure.h"
+#include "Pcm16.h"
+#include "StereoConverter.h"
+
+namespace {
+
+AudioStreamBasicDescription sourceFormat(double rate, AudioFormatFlags kind = kAudioFormatFlagIsFloat,
+                                         UInt32 bits = 32, bool planar = false, UInt32 channels = 2) {
+    AudioStreamBasicDescription format;
+    format.mSampleRate = rate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kind | kAudioFormatFlagIsPacked | (planar ? kAudioFormatFlagIsNonInterleaved : 0);
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = bits / 8 * (planar ? 1 : channels);
+    format.mBytesPerPacket = format.mBytesPerFrame;
+    format.mChannelsPerFrame = channels;
+    format.mBitsPerChannel = bits;
+    return format;
+}
+
+// A float32 stereo packet of `frames` frames from `left`/`right` starting at `from`.
+std::unique_ptr<Packet> stereoPacket(const std::vector<float>& left, const std::vector<float>& right, std::size_t from,
+                                     std::uint32_t frames, CMTime source, CMTime receipt, bool planar = false) {
+    auto packet = std::make_unique<Packet>();
+    auto* data = reinterpret_cast<float*>(packet->data.data());
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        if (planar) {
+            data[i] = left[from + i];
+            data[frames + i] = right[from + i];
+        } else {
+            data[2 * i] = left[from + i];
+            data[2 * i + 1] = right[from + i];
+        }
+    }
+    packet->bufferCount = planar ? 2 : 1;
+    packet->bufferOffset = {0, planar ? frames * 4 : 0};
+    packet->bufferChannels = {planar ? 1u : 2u, planar ? 1u : 0u};
+    packet->frames = frames;
+    packet->sourceStamp = source;
+    packet->receiptStamp = receipt;
+    return packet;
+}
+
+// Everything the sink was given.
+struct Collected {
+    std::vector<std::uint8_t> pcm;
+    std::vector<float> left;
+    struct Chunk {
+        std::uint64_t firstFrame;  // output frames before it
+        std::uint32_t frames;
+        CMTime source;
+        CMTime receipt;
+    };
+    std::vector<Chunk> chunks;
+    std::uint64_t frames = 0;
+
+    void operator()(const Packet& chunk, const AudioStreamBasicDescription& format) {
+        ASSERT_EQ(chunk.bufferCount, 1u);
+        ASSERT_EQ(chunk.bufferChannels[0], 2u);
+        ASSERT_EQ(format.mSampleRate, 48000.0);
+        ASSERT_GE(chunk.frames, 1u);
+        ASSERT_LE(chunk.frames, 8192u);
+        ASSERT_LE(chunk.bufferOffset[0] + chunk.frames * 8, Packet::capacity);
+        double peak = 0;
+        const auto bytes = pcm16(chunk, format, peak, 0);
+        pcm.insert(pcm.end(), bytes.begin(), bytes.end());
+        const auto* samples = reinterpret_cast<const float*>(chunk.data.data() + chunk.bufferOffset[0]);
+        for (std::uint32_t i = 0; i < chunk.frames; ++i) left.push_back(samples[2 * i]);
+        chunks.push_back({frames, chunk.frames, chunk.sourceStamp, chunk.receiptStamp});
+        frames += chunk.frames;
+    }
+};
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+struct Sine {
+    std::vector<float> left, right;
+    explicit Sine(double rate, std::size_t frames) : left(frames), right(frames) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            left[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / rate));
+            right[i] = -left[i];
+        }
+    }
+};
+
+struct Conversion {
+    Collected out;
+    std::vector<std::int64_t> packetStarts;  // source frame of each packet, and the end
+};
+
+// One second of the sine in packets of `packetFrames`, stamped 1000 s + fed / rate,
+// each packet with its own receipt stamp.
+Conversion convertSecond(double rate, std::uint32_t packetFrames, bool planar = false) {
+    const auto r = static_cast<std::int64_t>(rate);
+    const Sine sine(rate, static_cast<std::size_t>(r));
+    auto converter = std::make_unique<StereoConverter>();
+    converter->configure(sourceFormat(rate, kAudioFormatFlagIsFloat, 32, planar));
+    Conversion run;
+    for (std::int64_t fed = 0; fed < r; fed += packetFrames) {
+        const auto frames = static_cast<std::uint32_t>(std::min<std::int64_t>(packetFrames, r - fed));
+        const auto packet = stereoPacket(sine.left, sine.right, static_cast<std::size_t>(fed), frames,
+                                         CMTimeMake(1000 * r + fed, static_cast<CMTimeScale>(r)),
+                                         CMTimeMake(1002 * r + fed, static_cast<CMTimeScale>(r)), planar);
+        run.packetStarts.push_back(fed);
+        converter->accept(*packet, run.out);
+    }
+    run.packetStarts.push_back(r);
+    converter->finish(run.out);
+    return run;
+}
+
+class Rate : public testing::TestWithParam<double> {};
+
+TEST_P(Rate, PartitionInvariantExactlyStampedAndOfTheSourceDuration) {
+    const double rate = GetParam();
+    const auto r = static_cast<std::int64_t>(rate);
+    const Conversion large = convertSecond(rate, 1024);
+    const Conversion small = convertSecond(rate, 137);
+    EXPECT_GE(large.out.frames, 47999u);
+    EXPECT_LE(large.out.frames, 48001u);
+    ASSERT_EQ(small.out.pcm.size(), large.out.pcm.size());
+    EXPECT_TRUE(small.out.pcm == large.out.pcm) << "PCM16 differs between partitions";
+
+    for (const Conversion* run : {&large, &small}) {
+        std::size_t packet = 0;
+        for (const auto& chunk : run->out.chunks) {
+            // Stamped exactly at its place in the source...
+            ASSERT_EQ(CMTimeCompare(chunk.source, CMTimeMake(1000 * 48000 + static_cast<std::int64_t>(chunk.firstFrame),
+                                                             48000)),
+                      0)
+                << "chunk at output frame " << chunk.firstFrame;
+            // ...and lying inside one source packet, whose receipt stamp it carries.
+            const auto inOutput = [&](std::int64_t sourceFrame) { return (sourceFrame * 48000 + r - 1) / r; };
+            while (packet + 1 < run->packetStarts.size() - 1 &&
+                   static_cast<std::int64_t>(chunk.firstFrame) >= inOutput(run->packetStarts[packet + 1]))
+                ++packet;
+            ASSERT_GE(static_cast<std::int64_t>(chunk.firstFrame), inOutput(run->packetStarts[packet]));
+            ASSERT_LE(static_cast<std::int64_t>(chunk.firstFrame + chunk.frames), inOutput(run->packetStarts[packet + 1]))
+                << "chunk at output frame " << chunk.firstFrame << " spans two packets";
+            ASSERT_EQ(CMTimeCompare(chunk.receipt, CMTimeMake(1002 * r + run->packetStarts[packet],
+                                                              static_cast<CMTimeScale>(r))),
+                      0);
+        }
+    }
+}
+
+// One interleaved buffer and two planar buffers carry the same audio.
+TEST_P(Rate, PlanarSourceConvertsLikeInterleaved) {
+    const double rate = GetParam();
+    EXPECT_TRUE(convertSecond(rate, 1024, true).out.pcm == convertSecond(rate, 1024).out.pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Rate, testing::Values(8000.0, 16000.0, 44100.0, 48000.0, 96000.0, 192000.0));
+
+// Packets whose stamps drift by less than a frame each stay one segment, keep their
+// length, and every chunk carries its own packet's drifted stamp and receipt.
+TEST(StereoConverter, SubFrameDriftStaysInItsChunks) {
+    const Sine sine(48000, 3840);
+    auto converter = std::make_unique<StereoConverter>();
+    converter->configure(sourceFormat(48000));
+    Collected out;
+    std::vector<CMTime> stamps;
+    for (int k = 0; k < 8; ++k) {
+        stamps.push_back(CMTimeMake(1000 * 240000 + k * 2400 + k * 2, 240000));
+        converter->accept(*stereoPacket(sine.left, sine.right, k * 480u, 480, stamps.back(), CMTimeMake(1002, 1)), out);
+    }
+    converter->finish(out);
+    EXPECT_EQ(out.frames, 3840u);
+    ASSERT_EQ(out.chunks.size(), 8u);
+    for (std::size_t k = 0; k < 8; ++k) {
+        EXPECT_EQ(CMTimeCompare(out.chunks[k].source, stamps[k]), 0) << k;
+        EXPECT_EQ(CMTimeCompare(out.chunks[k].receipt, CMTimeMake(1002, 1)), 0) << k;
+    }
+}
+
+// A gap of two or more source frames ends the segment: its tail comes out before
+// anything stamped after the gap. Going back more than a frame fails.
+TEST(StereoConverter, GapEndsTheSegmentAndBackwardsFails) {
+    const Sine sine(44100, 441);
+    auto converter = std::make_unique<StereoConverter>();
+    converter->configure(sourceFormat(44100));
+    Collected out;
+    const auto first = stereoPacket(sine.left, sine.right, 0, 441, CMTimeMake(1000, 1), CMTimeMake(1002, 1));
+    const auto second = stereoPacket(sine.left, sine.right, 0, 441, CMTimeMake(1010, 1), CMTimeMake(1012, 1));
+    converter->accept(*first, out);
+    converter->accept(*second, out);
+    EXPECT_EQ(failureOf([&] { converter->accept(*first, out); }),
+              "macOS delivered overlapping or out-of-order computer audio.");
+    converter->finish(out);
+
+    EXPECT_GE(out.frames, 958u);
+    EXPECT_LE(out.frames, 962u);
+    std::uint64_t beforeGap = 0;
+    bool pastGap = false;
+    for (const auto& chunk : out.chunks) {
+        const bool after = CMTimeCompare(chunk.source, CMTimeMake(1010, 1)) >= 0;
+        EXPECT_FALSE(pastGap && !after) << "a chunk of the first segment came after the gap";
+        pastGap = pastGap || after;
+        if (!after) beforeGap += chunk.frames;
+        if (after) {
+            EXPECT_EQ(CMTimeCompare(chunk.receipt, CMTimeMake(1012, 1)), 0);
+        }
+    }
+    EXPECT_GE(beforeGap, 479u);
+    EXPECT_LE(beforeGap, 481u);
+}
+
+// Lateness of -1, 0 or +1 source frame continues the segment (the signal runs on
+// through the filter); +2 is a gap (the first segment's tail is flushed); -2 fails.
+TEST(StereoConverter, OneFrameOfJitterContinuesTheSegment) {
+    const std::size_t frames = 4410;
+    const std::vector<float> dc(frames, 0.5f);
+    const struct {
+        int lateness;
+        bool continues;
+    } cases[] = {{-1, true}, {0, true}, {1, true}, {2, false}, {5, false}};
+    for (const auto& c : cases) {
+        auto converter = std::make_unique<StereoConverter>();
+        converter->configure(sourceFormat(44100));
+        Collected out;
+        converter->accept(*stereoPacket(dc, dc, 0, 4410, CMTimeMake(1000 * 44100, 44100), CMTimeMake(1002, 1)), out);
+        converter->accept(*stereoPacket(dc, dc, 0, 4410, CMTimeMake(1000 * 44100 + 4410 + c.lateness, 44100),
+                                        CMTimeMake(1002, 1)),
+                          out);
+        converter->finish(out);
+        ASSERT_EQ(out.frames, 9600u) << c.lateness;
+        // Around the join at output frame 4800.
+        double deviation = 0;
+        for (std::size_t j = 4790; j < 4810; ++j) deviation = std::max(deviation, std::fabs(out.left[j] - 0.5));
+        if (c.continues)
+            EXPECT_LT(deviation, 0.01) << c.lateness;
+        else
+            EXPECT_GT(deviation, 0.01) << c.lateness;
+    }
+
+    auto converter = std::make_unique<StereoConverter>();
+    converter->configure(sourceFormat(44100));
+    Collected out;
+    converter->accept(*stereoPacket(dc, dc, 0, 4410, CMTimeMake(1000 * 44100, 44100), CMTimeMake(1002, 1)), out);
+    EXPECT_EQ(failureOf([&] {
+                  converter->accept(
+                      *stereoPacket(dc, dc, 0, 4410, CMTimeMake(1000 * 44100 + 4408, 44100), CMTimeMake(1002, 1)), out);
+              }),
+              "macOS delivered overlapping or out-of-order computer audio.");
+}
+
+TEST(StereoConverter, RefusesUnusablePackets) {
+    const std::vector<float> zeros(16, 0.0f);
+    const auto good = [&] { return stereoPacket(zeros, zeros, 0, 16, CMTimeMake(1000, 1), CMTimeMake(1002, 1)); };
+    const std::string badStamp = "macOS supplied an invalid computer audio timestamp.";
+    const std::string badLayout = "macOS returned an invalid computer audio channel layout.";
+    const struct {
+        const char* name;
+        std::function<void(Packet&)> spoil;
+        std::string failure;
+    } cases[] = {
+        {"invalid source stamp", [](Packet& p) { p.sourceStamp = kCMTimeInvalid; }, badStamp},
+        {"indefinite receipt stamp", [](Packet& p) { p.receiptStamp = kCMTimeIndefinite; }, badStamp},
+        {"negative source stamp", [](Packet& p) { p.sourceStamp = CMTimeMake(-1, 1); }, badStamp},
+        {"receipt stamp in another epoch", [](Packet& p) { p.receiptStamp = CMTimeMakeWithEpoch(1002, 1, 1); }, badStamp},
+        {"oversized", [](Packet& p) { p.frames = 16385; }, "macOS returned an oversized computer audio packet."},
+        {"no buffer", [](Packet& p) { p.bufferCount = 0; }, badLayout},
+        {"one channel", [](Packet& p) { p.bufferChannels[0] = 1; }, badLayout},
+        {"three channels", [](Packet& p) { p.bufferCount = 2; p.bufferChannels = {2, 1}; }, badLayout},
+        {"beyond the packet's data", [](Packet& p) { p.bufferOffset[0] = 65536 - 64; }, badLayout},
+    };
+    for (const auto& c : cases) {
+        auto converter = std::make_unique<StereoConverter>();
+        converter->configure(sourceFormat(44100));
+        auto packet = good();
+        c.spoil(*packet);
+        Collected out;
+        EXPECT_EQ(failureOf([&] { converter->accept(*packet, out); }), c.failure) << c.name;
+    }
+}
+
+TEST(StereoConverter, ConfigureAcceptsOnlyIntegralStereoRates) {
+    const std::string unsupported = "macOS returned an unsupported computer audio format. Recording was not started.";
+    auto bigEndian = sourceFormat(48000);
+    bigEndian.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+    const struct {
+        const char* name;
+        AudioStreamBasicDescription format;
+        std::string failure;
+    } cases[] = {
+        {"mono", sourceFormat(48000, kAudioFormatFlagIsFloat, 32, false, 1), unsupported},
+        {"fractional rate", sourceFormat(44100.5), unsupported},
+        {"rate within a millionth of an integer", sourceFormat(44100.0000005), "(no failure)"},
+        {"int24 source", sourceFormat(96000, kAudioFormatFlagIsSignedInteger, 24), "(no failure)"},
+        {"big-endian", bigEndian,
+         "The selected application's audio has an unsupported PCM format. Capture was not started."},
+    };
+    for (const auto& c : cases) {
+        auto converter = std::make_unique<StereoConverter>();
+        EXPECT_EQ(failureOf([&] { converter->configure(c.format); }), c.failure) << c.name;
+    }
+}
+
+// A converter call that fails ends the recording with its Core Audio sentence; at
+// 48 kHz no conversion property is set, so their failures do not matter.
+TEST(StereoConverter, ConverterFailuresNameTheirOperation) {
+    harness::TempMachine machine;
+    ASSERT_EQ(setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1), 0);
+    const std::vector<float> zeros(441, 0.0f);
+    const struct {
+        const char* state;
+        double rate;
+        std::string failure;
+    } cases[] = {
+        {R"({"failures":{"new":-50}})", 44100, coreAudioFailureSentence(operation::prepareConversion, -50)},
+        {R"({"failures":{"setQuality":-50}})", 44100,
+         coreAudioFailureSentence(operation::configureConversionQuality, -50)},
+        {R"({"failures":{"setPrimeMethod":1718449215}})", 44100,
+         coreAudioFailureSentence(operation::configureConversionPriming, 1718449215)},
+        {R"({"failures":{"setQuality":-50,"setPrimeMethod":-50}})", 48000, "(no failure)"},
+        {R"({"failures":{"fill":560492391}})", 44100, coreAudioFailureSentence(operation::convert, 560492391)},
+        {R"({"failures":{"reset":-66}})", 44100, coreAudioFailureSentence(operation::resetConversion, -66)},
+    };
+    for (const auto& c : cases) {
+        machine.write("audiotoolbox", c.state);
+        const std::string failure = failureOf([&] {
+            auto converter = std::make_unique<StereoConverter>();
+            converter->configure(sourceFormat(c.rate));
+            Collected out;
+            converter->accept(*stereoPacket(zeros, zeros, 0, 441, CMTimeMake(1000, 1), CMTimeMake(1002, 1)), out);
+            converter->finish(out);
+        });
+        EXPECT_EQ(failure, c.failure) << c.state;
+    }
+    unsetenv("SIMULATED_MACOS_ROOT");
+}
+
+}  // namespace
