@@ -59,10 +59,8 @@ long statusOf(const std::optional<JsonValue>& state) {
     return static_cast<long>(root.optionalInteger("authorizationStatus").value_or(0));
 }
 
-PermissionPrompt promptOf(const std::optional<JsonValue>& state) {
+PermissionPrompt promptOf(const StateObject& root) {
     PermissionPrompt prompt;
-    if (!state) return prompt;
-    StateObject root(stateName, *state);
     std::optional<StateObject> object = root.optionalObject("permissionPrompt");
     if (!object) return prompt;
     object->allowOnlyKeys({"answer", "afterSeconds"});
@@ -84,8 +82,13 @@ PermissionPrompt promptOf(const std::optional<JsonValue>& state) {
     return prompt;
 }
 
+
+// Every look at the store checks the machine-wide settings, so a misspelt key or
+// answer fails whichever call comes first.
 void checkTopLevel(const StateObject& root) {
     root.allowOnlyKeys({"authorizationStatus", "permissionPrompt", "calendars", "events"});
+    root.optionalInteger("authorizationStatus");
+    promptOf(root);
 }
 
 std::vector<EKCalendar> calendarsOf(const StateObject& root) {
@@ -217,7 +220,7 @@ void EKEventStore::requestFullAccessToEventsWithCompletion(AccessCompletion comp
         });
         return;
     }
-    PermissionPrompt prompt = promptOf(state);
+    PermissionPrompt prompt = state ? promptOf(StateObject(stateName, *state)) : PermissionPrompt{};
     if (prompt.answer == PromptAnswer::never) return;
     bool granted = prompt.answer == PromptAnswer::granted;
     dispatch::DispatchTime deadline = dispatch::DispatchTime::now() + std::chrono::duration<double>(prompt.afterSeconds);
