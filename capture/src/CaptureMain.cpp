@@ -40,13 +40,6 @@ void setUpProcess() {
 
 namespace {
 
-// How a rule checks the bundle identifier it takes.
-enum class IdentifierRule {
-    none,
-    anyText,        // 1 to 255 UTF-16 units of any text
-    restrictedText, // the same, from identifierCharacters only
-};
-
 constexpr std::string_view identifierCharacters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
 
@@ -96,14 +89,6 @@ std::string identifierOf(const GrammarRule& rule, std::span<const std::string> a
     return {};
 }
 
-bool acceptable(std::string_view identifier, IdentifierRule rule) {
-    if (rule == IdentifierRule::none) return true;
-    const std::size_t length = foundation::utf16Length(identifier);
-    if (length < 1 || length > maxBundleIdentifierLength) return false;
-    return rule != IdentifierRule::restrictedText ||
-           identifier.find_first_not_of(identifierCharacters) == std::string_view::npos;
-}
-
 int writeErrorRecord(std::string_view text) {
     try {
         emit(errorRecord(text), errorRecordBudget);
@@ -115,11 +100,20 @@ int writeErrorRecord(std::string_view text) {
 
 }  // namespace
 
+bool validBundleIdentifier(std::string_view identifier, IdentifierRule rule) {
+    if (rule == IdentifierRule::none) return true;
+    if (!foundation::isValidUtf8(identifier)) return false;
+    const std::size_t length = foundation::utf16Length(identifier);
+    if (length < 1 || length > maxBundleIdentifierLength) return false;
+    return rule != IdentifierRule::restrictedText ||
+           identifier.find_first_not_of(identifierCharacters) == std::string_view::npos;
+}
+
 Command parseCommandLine(std::span<const std::string> arguments) {
     for (const GrammarRule& rule : grammar) {
         if (!matches(rule, arguments)) continue;
         Command command{rule.kind, identifierOf(rule, arguments), rule.allSystem, rule.observeHealth};
-        if (!acceptable(command.bundleIdentifier, rule.identifierRule)) fail(invalidBundleIdentifierSentence);
+        if (!validBundleIdentifier(command.bundleIdentifier, rule.identifierRule)) fail(invalidBundleIdentifierSentence);
         return command;
     }
     fail(usageSentence);

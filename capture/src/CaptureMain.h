@@ -44,6 +44,16 @@ inline constexpr std::string_view invalidBundleIdentifierSentence = "Invalid app
 // Longest bundle identifier accepted, in UTF-16 units.
 inline constexpr std::size_t maxBundleIdentifierLength = 255;
 
+// How a command-line rule checks the bundle identifier it takes.
+enum class IdentifierRule {
+    none,
+    anyText,         // 1 to 255 UTF-16 units of any text (a recording's selection)
+    restrictedText,  // the same, only from "A-Z a-z 0-9 . _ -" (meeting-metadata)
+};
+
+// Whether an identifier, already decoded from UTF-8, passes `rule`.
+bool validBundleIdentifier(std::string_view identifier, IdentifierRule rule);
+
 // Matches the arguments after the program path against the grammar; the first
 // rule that matches wins. Fails with the usage sentence when none does, or with the
 // identifier sentence when the rule's identifier check refuses the identifier.
