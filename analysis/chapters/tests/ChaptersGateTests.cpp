@@ -1,0 +1,201 @@
+// The chapters twin before the model is asked anything: command line, operating
+// system, availability, the doctor report and the bounded request read.
+
+#include "ChaptersTwin.h"
+
+#include <gmock/gmock.h>
+
+namespace chapters::testing {
+namespace {
+
+constexpr const char* chapterFailure = "The chapter request is invalid. No text was analyzed.";
+
+void expectEnvelope(const TwinRun& run, const std::string& status, int schemaVersion) {
+    EXPECT_EQ(run.string("status"), status) << run.line;
+    EXPECT_EQ(run.string("providerId"), "apple-foundation-models");
+    EXPECT_EQ(run.string("processingLocation"), "on-device");
+    EXPECT_EQ(run.string("task"), "meeting-chapters");
+    EXPECT_EQ(run.string("useCase"), "general");
+    EXPECT_EQ(run.string("grounding"), "source-boundaries");
+    EXPECT_EQ(run.integer("schemaVersion"), schemaVersion) << run.line;
+}
+
+// ---------------------------------------------------------------- command line
+
+class CommandLine : public ChaptersTwin, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(CommandLine, AnythingButOneExactOptionIsAnInvalidCommand) {
+    const std::string waiting = schema1Request(oneSegment);
+    for (const char* system : {"26.0", "25.4"}) {
+        setSystem(system);
+        TwinRun run = this->run(GetParam(), waiting);
+        expectEnvelope(run, "failed", 1);
+        EXPECT_EQ(run.string("code"), "invalid_command") << "on macOS " << system << ": arguments are judged first";
+        EXPECT_EQ(run.string("message"), "Use --doctor or --analyze.");
+        EXPECT_EQ(run.durationMs(), 0);
+        EXPECT_EQ(run.unreadInputBytes, waiting.size()) << "standard input is not read";
+        EXPECT_EQ(run.line.find("{\"code\":"), 0u) << "the first key of a failed line is code";
+    }
+    EXPECT_TRUE(modelCalls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--doctor", "--analyze"},
+                                           std::vector<std::string>{"--analyze", "--doctor"},
+                                           std::vector<std::string>{"--analyze", "--analyze"},
+                                           std::vector<std::string>{"--analyze "}, std::vector<std::string>{"--ANALYZE"},
+                                           std::vector<std::string>{"--Doctor"}, std::vector<std::string>{"analyze"},
+                                           std::vector<std::string>{"--analyze=1"}, std::vector<std::string>{""},
+                                           std::vector<std::string>{"--suggest"},
+                                           std::vector<std::string>{"--doctor", "extra"}));
+
+// ----------------------------------------------------------- operating system
+
+class OldSystem : public ChaptersTwin, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OldSystem, EachCommandIsUnsupportedBeforeMacOS26) {
+    setSystem("25.9.9");
+    const std::string waiting = schema2Request(oneSegment, "null");
+    TwinRun run = this->run({GetParam()}, waiting);
+    expectEnvelope(run, "unavailable", 1);
+    EXPECT_EQ(run.string("code"), "unsupported_os");
+    EXPECT_EQ(run.string("message"), "Apple meeting chapters require macOS 26 or newer.");
+    EXPECT_EQ(run.durationMs(), 0);
+    EXPECT_EQ(run.unreadInputBytes, waiting.size());
+    EXPECT_TRUE(modelCalls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, OldSystem, ::testing::Values("--doctor", "--analyze"));
+
+TEST_F(ChaptersTwin, MacOS26AndLaterServe) {
+    for (const char* system : {"26.0", "26.0.1", "27.0", "28.1"}) {
+        setSystem(system);
+        EXPECT_EQ(run({"--doctor"}).string("status"), "available") << system;
+    }
+}
+
+// -------------------------------------------------------------- availability
+
+struct UnavailableCase {
+    const char* name;
+    const char* state;
+    const char* code;
+    const char* message;
+};
+
+class Unavailable : public ChaptersTwin, public ::testing::WithParamInterface<UnavailableCase> {};
+
+TEST_P(Unavailable, EveryCommandReportsTheReasonWithTheRequestsSchemaVersion) {
+    setModel(GetParam().state);
+    struct Command {
+        std::vector<std::string> arguments;
+        std::string input;
+        int schemaVersion;
+    };
+    const Command commands[] = {
+        {{"--doctor"}, "", 1},
+        {{"--analyze"}, schema1Request(oneSegment), 1},
+        {{"--analyze"}, schema2Request(oneSegment, "null"), 2},
+    };
+    for (const Command& command : commands) {
+        TwinRun run = this->run(command.arguments, command.input);
+        expectEnvelope(run, "unavailable", command.schemaVersion);
+        EXPECT_EQ(run.string("code"), GetParam().code);
+        EXPECT_EQ(run.string("message"), GetParam().message);
+        EXPECT_EQ(run.durationMs(), 0);
+        EXPECT_EQ(run.line.find("{\"code\":"), 0u);
+        EXPECT_EQ(run.unreadInputBytes, 0u) << "the chapters program reads the request first";
+    }
+    EXPECT_TRUE(modelCalls().empty());
+}
+
+TEST_P(Unavailable, ABadRequestIsStillReportedAsInvalidInput) {
+    setModel(GetParam().state);
+    TwinRun run = this->run({"--analyze"}, schema2Request("[]", "null"));
+    expectEnvelope(run, "failed", 1);
+    EXPECT_EQ(run.string("code"), "invalid_input");
+    EXPECT_EQ(run.string("message"), chapterFailure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, Unavailable,
+    ::testing::Values(
+        UnavailableCase{"DeviceNotEligible", R"({"availability":"deviceNotEligible"})", "device_not_eligible",
+                        "This Mac does not support the Apple on-device model."},
+        UnavailableCase{"AppleIntelligenceNotEnabled", R"({"availability":"appleIntelligenceNotEnabled"})",
+                        "apple_intelligence_not_enabled",
+                        "Enable Apple Intelligence in System Settings to analyze chapters."},
+        UnavailableCase{"ModelNotReady", R"({"availability":"modelNotReady"})", "model_not_ready",
+                        "The Apple on-device model is not ready. Check Apple Intelligence in System Settings, then "
+                        "retry."},
+        UnavailableCase{"AnotherReason", R"({"availability":"somethingNew"})", "unknown_unavailability",
+                        "Apple chapter analysis is unavailable. Retry later."},
+        UnavailableCase{"EnglishUnsupported", R"({"availability":"available","supportedLocales":["fr-FR"]})",
+                        "unsupported_language", "The installed Apple model does not support English chapters."},
+        UnavailableCase{"NoLocales", R"({"supportedLocales":[]})", "unsupported_language",
+                        "The installed Apple model does not support English chapters."}),
+    [](const ::testing::TestParamInfo<UnavailableCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------- doctor
+
+TEST_F(ChaptersTwin, DoctorReportsTheLimitsWithoutReadingStandardInput) {
+    machine.write("machine", R"({"osVersion":"26.1","osBuild":"25B78"})");
+    const std::string waiting = schema1Request(oneSegment);
+    TwinRun run = this->run({"--doctor"}, waiting);
+    EXPECT_EQ(run.line,
+              R"({"durationMs":0,"grounding":"source-boundaries","maximumRequestBytes":4000,)"
+              R"x("maximumResponseTokens":640,"modelVersion":null,"osVersion":"Version 26.1 (Build 25B78)",)x"
+              R"("processingLocation":"on-device","promptVersion":"meeting-chapters-continuity-v2",)"
+              R"("providerId":"apple-foundation-models","schemaVersion":1,"status":"available",)"
+              R"("supportedRequestSchemas":[1,2],"task":"meeting-chapters","useCase":"general"})");
+    EXPECT_EQ(run.unreadInputBytes, waiting.size());
+    EXPECT_TRUE(modelCalls().empty()) << "the doctor asks the model nothing";
+}
+
+// ------------------------------------------------------------ request reading
+
+// A valid schema-1 request padded with blanks after its object to exactly `size` bytes.
+std::string paddedRequest(std::size_t size) {
+    std::string request = schema1Request(oneSegment);
+    request.append(size - request.size(), ' ');
+    return request;
+}
+
+TEST_F(ChaptersTwin, ARequestOf4000BytesIsJudged) {
+    for (std::size_t chunk : {std::size_t{4000}, std::size_t{7}, std::size_t{1}}) {
+        TwinRun run = this->run({"--analyze"}, paddedRequest(4000), chunk);
+        EXPECT_EQ(run.string("status"), "completed") << "in chunks of " << chunk;
+        EXPECT_EQ(run.unreadInputBytes, 0u);
+    }
+}
+
+TEST_F(ChaptersTwin, ARequestOverTheLimitIsRejectedAndTheRestStaysUnread) {
+    for (std::size_t size : {std::size_t{4001}, std::size_t{4002}, std::size_t{9000}}) {
+        TwinRun run = this->run({"--analyze"}, paddedRequest(size));
+        expectEnvelope(run, "failed", 1);
+        EXPECT_EQ(run.string("code"), "invalid_input") << size;
+        EXPECT_EQ(run.string("message"), chapterFailure);
+        EXPECT_EQ(run.durationMs(), 0);
+        EXPECT_EQ(run.unreadInputBytes, size - 4001) << "nothing past the 4001st byte is read";
+    }
+    // Delivered in small pieces, the reads still stop at the 4001st byte.
+    TwinRun run = this->run({"--analyze"}, paddedRequest(6000), 333);
+    EXPECT_EQ(run.string("code"), "invalid_input");
+    EXPECT_EQ(run.unreadInputBytes, 6000u - 4001u);
+    EXPECT_TRUE(modelCalls().empty());
+}
+
+TEST_F(ChaptersTwin, InputThatIsNotAJsonObjectIsInvalid) {
+    for (const std::string& input : {std::string(), std::string("   "), std::string("[]"), std::string("[{}]"),
+                                     std::string("\"en-US\""), std::string("1"), std::string("null"),
+                                     std::string("true"), std::string("{"), std::string("{} {}"),
+                                     std::string("{\"schemaVersion\":1,}"), std::string("\xff\xfe{}")}) {
+        TwinRun run = this->run({"--analyze"}, input);
+        expectEnvelope(run, "failed", 1);
+        EXPECT_EQ(run.string("code"), "invalid_input") << "input: " << input;
+        EXPECT_EQ(run.durationMs(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace chapters::testing
