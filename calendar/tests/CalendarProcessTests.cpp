@@ -2,6 +2,8 @@
 
 #include "CalendarTestSupport.h"
 
+#include <foundation/Bundle.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -525,6 +527,26 @@ TEST(CalendarProcess, UnreadableStoreIsAnAccessFailure) {
     }
     // A malformed request is still refused before the store is looked at.
     EXPECT_EQ(canonical(runCalendar(machine, occurrencesRequest({}, 0, 1000)).reply), canonical(invalidRequest));
+}
+
+// ---------------------------------------------------------------------------
+// The bundle's property list, carried by the program and its twin alike.
+
+TEST(CalendarBundle, CarriesNameVersionExecutableAndCalendarUsageText) {
+    for (const std::filesystem::path& program :
+         {std::filesystem::path(TARNEL_BIN_DIR) / "tarnel-calendar", harness::twin("tarnel-calendar")}) {
+        foundation::Bundle bundle(program);
+        EXPECT_EQ(bundle.objectForInfoDictionaryKey("CFBundleName"), "Tarnel Calendar") << program;
+        EXPECT_EQ(bundle.objectForInfoDictionaryKey("CFBundleVersion"), "1") << program;
+        EXPECT_EQ(bundle.objectForInfoDictionaryKey("CFBundleExecutable"), "tarnel-calendar") << program;
+        EXPECT_EQ(bundle.objectForInfoDictionaryKey("NSCalendarsFullAccessUsageDescription"),
+                  "Tarnel needs full Calendar access to list calendars and read meetings from the calendars you "
+                  "select.")
+            << program;
+        std::optional<std::string> identifier = bundle.bundleIdentifier();
+        ASSERT_TRUE(identifier.has_value()) << program;
+        EXPECT_EQ(identifier->rfind("com.tarnel.", 0), 0u) << *identifier;
+    }
 }
 
 }  // namespace
