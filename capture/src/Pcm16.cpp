@@ -9,9 +9,11 @@
 namespace {
 
 // Full scale to 16 bits: x 32,768, nearest with halves to even (the processor's
-// default rounding), clamped to the 16-bit range.
+// default rounding, applied by adding and removing 1.5 x 2^52, which leaves no
+// fraction bits), clamped to the 16-bit range. `value` is within [-1, 1].
 std::int16_t toPcm16(double value) {
-    const double scaled = std::nearbyint(value * 32768.0);
+    constexpr double roundingShift = 0x1.8p52;
+    const double scaled = (value * 32768.0 + roundingShift) - roundingShift;
     return static_cast<std::int16_t>(scaled > 32767.0 ? 32767.0 : scaled);
 }
 
@@ -40,17 +42,19 @@ std::vector<std::uint8_t> pcm16(const Packet& packet, const AudioStreamBasicDesc
     for (std::uint32_t b = 0; b < packet.bufferCount; ++b) {
         const std::size_t bufferChannels = packet.bufferChannels[b];
         const std::uint8_t* base = packet.data.data() + packet.bufferOffset[b];
-        for (std::size_t frame = trimFrames; frame < packet.frames; ++frame) {
-            for (std::size_t c = 0; c < bufferChannels; ++c) {
-                const std::uint8_t* address = base + (frame * bufferChannels + c) * bytesPerSample;
-                const double value = usableSample(sample(address, format));
-                largest = std::max(largest, std::fabs(value));
-                const auto word = static_cast<std::uint16_t>(toPcm16(value));
-                const std::size_t index = ((frame - trimFrames) * channels + firstChannel + c) * 2;
-                bytes[index] = static_cast<std::uint8_t>(word & 0xFF);
-                bytes[index + 1] = static_cast<std::uint8_t>(word >> 8);
+        withSampleDecoder(format, [&](auto decode) {
+            for (std::size_t frame = trimFrames; frame < packet.frames; ++frame) {
+                const std::uint8_t* address = base + frame * bufferChannels * bytesPerSample;
+                std::uint8_t* out = bytes.data() + ((frame - trimFrames) * channels + firstChannel) * 2;
+                for (std::size_t c = 0; c < bufferChannels; ++c, address += bytesPerSample, out += 2) {
+                    const double value = usableSample(decode(address));
+                    largest = std::max(largest, std::fabs(value));
+                    const auto word = static_cast<std::uint16_t>(toPcm16(value));
+                    out[0] = static_cast<std::uint8_t>(word & 0xFF);
+                    out[1] = static_cast<std::uint8_t>(word >> 8);
+                }
             }
-        }
+        });
         firstChannel += bufferChannels;
     }
     peak = largest;

@@ -1,6 +1,5 @@
 #include "SampleFormat.h"
 
-#include <cstring>
 
 #include "Failure.h"
 
@@ -24,34 +23,5 @@ double validateFormat(const AudioStreamBasicDescription& format) {
 }
 
 double sample(const std::uint8_t* address, const AudioStreamBasicDescription& format) {
-    const bool isFloat = (format.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
-    switch (format.mBitsPerChannel) {
-    case 16: {
-        const auto value = static_cast<std::int16_t>(address[0] | (address[1] << 8));
-        return value * 0x1p-15;
-    }
-    case 24: {
-        // Sign taken from the third byte.
-        const std::int32_t value = (static_cast<std::int8_t>(address[2]) * 65536) | (address[1] << 8) | address[0];
-        return value * 0x1p-23;
-    }
-    case 32: {
-        if (isFloat) {
-            float value;
-            std::memcpy(&value, address, sizeof value);
-            return value;
-        }
-        const auto value = static_cast<std::int32_t>(std::uint32_t{address[0]} | (std::uint32_t{address[1]} << 8) |
-                                                     (std::uint32_t{address[2]} << 16) |
-                                                     (std::uint32_t{address[3]} << 24));
-        return value * 0x1p-31;
-    }
-    case 64: {
-        double value;
-        std::memcpy(&value, address, sizeof value);
-        return value;
-    }
-    default:
-        return 0.0;
-    }
+    return withSampleDecoder(format, [address](auto decode) { return decode(address); });
 }

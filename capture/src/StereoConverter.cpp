@@ -96,11 +96,12 @@ void StereoConverter::accept(const Packet& packet, ChunkSink sink) {
     std::uint32_t firstChannel = 0;
     for (std::uint32_t b = 0; b < packet.bufferCount; ++b) {
         const std::uint32_t channels = packet.bufferChannels[b];
-        const std::uint8_t* base = packet.data.data() + packet.bufferOffset[b];
-        for (std::uint32_t frame = 0; frame < packet.frames; ++frame)
-            for (std::uint32_t c = 0; c < channels; ++c)
-                staging[std::size_t{frame} * 2 + firstChannel + c] = static_cast<float>(
-                    usableSample(sample(base + (std::size_t{frame} * channels + c) * bytesPerSample, sourceFormat)));
+        const std::uint8_t* address = packet.data.data() + packet.bufferOffset[b];
+        withSampleDecoder(sourceFormat, [&](auto decode) {
+            for (std::uint32_t frame = 0; frame < packet.frames; ++frame)
+                for (std::uint32_t c = 0; c < channels; ++c, address += bytesPerSample)
+                    staging[std::size_t{frame} * 2 + firstChannel + c] = static_cast<float>(usableSample(decode(address)));
+        });
         firstChannel += channels;
     }
 
