@@ -65,6 +65,16 @@ JsonValue& JsonValue::operator=(const JsonValue&) = default;
 JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
 JsonValue::~JsonValue() = default;
 
+JsonValue::JsonValue(unsigned long value) : JsonValue(static_cast<unsigned long long>(value)) {}
+
+JsonValue::JsonValue(unsigned long long value) {
+    if (value <= static_cast<unsigned long long>(INT64_MAX)) {
+        storage_ = static_cast<std::int64_t>(value);
+    } else {
+        storage_ = IntegerLiteralDouble{static_cast<double>(value)};
+    }
+}
+
 JsonValue JsonValue::integerLiteralDouble(double value) {
     JsonValue result;
     result.storage_ = IntegerLiteralDouble{value};

@@ -122,6 +122,8 @@ TEST(JsonWriterTest, IntegersStayIntegersAndDoublesUseTheShortestForm) {
         {JsonValue(1.5e-7), "1.5e-07"},
         {JsonValue(48000.0), "48000"},
         {JsonValue(5e-324), "5e-324"},
+        {JsonValue(std::size_t{48000}), "48000"},
+        {JsonValue(UINT64_MAX), "18446744073709551616"},  // the nearest double, kept as an integer literal
         {JsonValue::integerLiteralDouble(1e20), "100000000000000000000"},
         {JsonValue::integerLiteralDouble(18446744073709551616.0), "18446744073709551616"},
     };

@@ -67,6 +67,10 @@ public:
     JsonValue(long value) : storage_(std::int64_t{value}) {}
     JsonValue(long long value) : storage_(std::int64_t{value}) {}
     JsonValue(unsigned value) : storage_(std::int64_t{value}) {}
+    // Sizes and other unsigned 64-bit counts; one above the int64 range is kept
+    // as the reader keeps such a literal (integerLiteralDouble).
+    JsonValue(unsigned long value);
+    JsonValue(unsigned long long value);
     JsonValue(double value) : storage_(value) {}
     JsonValue(const char* value) : storage_(std::string(value)) {}
     JsonValue(std::string value) : storage_(std::move(value)) {}
