@@ -103,7 +103,7 @@ std::size_t produce(OpaqueAudioConverter& converter, float* out, std::size_t roo
     const std::size_t channels = converter.channels;
     if (!converter.resamples) {
         const std::size_t n = std::min(room, pendingFrames(converter));
-        std::memcpy(out, converter.pending.data() + converter.pendingFrom, n * channels * sizeof(float));
+        if (n > 0) std::memcpy(out, converter.pending.data() + converter.pendingFrom, n * channels * sizeof(float));
         converter.pendingFrom += n * channels;
         dropConsumedPending(converter);
         if (converter.endOfInput && pendingFrames(converter) == 0) converter.drained = true;
