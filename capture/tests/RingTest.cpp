@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include <coreaudio/AudioHardware.h>
 #include <coreaudio/HostTime.h>
 
 #include "AudioState.h"
@@ -191,7 +192,9 @@ TEST_P(CaptureIOCase, PublishesOrSetsTheErrorWord) {
     const AudioTimeStamp input = hostStamp(1000, c.inputHostValid);
     const AudioTimeStamp now = hostStamp(1005, c.nowHostValid);
 
-    EXPECT_EQ(captureIO(7, &now, buffers.list(), &input, nullptr, nullptr, state.get()), noErr);
+    // Called as Core Audio calls it.
+    const AudioDeviceIOProc proc = captureIO;
+    EXPECT_EQ(proc(7, &now, buffers.list(), &input, nullptr, nullptr, state.get()), noErr);
     EXPECT_EQ(state->callbacksInFlight.load(), 0);
     EXPECT_EQ(state->ring.error.load(), c.errorAfter);
     ASSERT_EQ(state->ring.writeIndex.load(), c.published ? 1u : 0u);
@@ -238,7 +241,8 @@ TEST(CaptureIO, MissingOrOutOfRangeHostTimesAreUnusable) {
 TEST(CaptureIO, FormatListenerMarksTheStateChangedForGood) {
     auto state = stereoFloatState();
     const AudioObjectPropertyAddress address{fourCharCode("tfmt"), kAudioObjectPropertyScopeGlobal, 0};
-    EXPECT_EQ(audioChanged(3, 1, &address, state.get()), noErr);
+    const AudioObjectPropertyListenerProc listener = audioChanged;
+    EXPECT_EQ(listener(3, 1, &address, state.get()), noErr);
     EXPECT_TRUE(state->changed.load());
     EXPECT_EQ(state->callbacksInFlight.load(), 0);
 
