@@ -85,7 +85,12 @@ constexpr auto decode3 = makeDecodeTable<3>();
 
 #if defined(FOUNDATION_BASE64_SSSE3)
 
-const bool haveSsse3 = __builtin_cpu_supports("ssse3");
+// Before this is initialised it reads false, so a call from another static
+// initialiser takes the portable loops, which give the same result.
+const bool haveSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
 
 // Encodes whole 12-byte blocks while 16 input bytes can be loaded; returns the
 // number of input bytes consumed (a multiple of 12; 16 characters each).

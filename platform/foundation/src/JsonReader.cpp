@@ -203,6 +203,7 @@ struct Parser {
 }  // namespace
 
 JsonValue parseJson(std::string_view text, JsonReadOptions options) {
+    if (text.empty()) fail();  // also keeps a null data pointer away from memcpy
     if (text.size() > retainedParserCapacity) {
         Parser own;
         return parseWith(own.parser, text, options);

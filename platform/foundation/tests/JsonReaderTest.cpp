@@ -23,7 +23,7 @@ TEST_P(JsonReaderRefuses, WithJsonError) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, JsonReaderRefuses,
     ::testing::Values(
-        RefusedCase{"Empty", ""}, RefusedCase{"WhiteSpaceOnly", " \n\t"},
+        RefusedCase{"Empty", std::string()}, RefusedCase{"WhiteSpaceOnly", " \n\t"},
         RefusedCase{"TrailingGarbage", "{\"a\":1} x"}, RefusedCase{"SecondDocument", "[1][2]"},
         RefusedCase{"TrailingNul", std::string("[1]\0", 4)}, RefusedCase{"TrailingComma", "[1,]"},
         RefusedCase{"MissingColon", "{\"a\" 1}"}, RefusedCase{"NonStringKey", "{1:2}"},
@@ -196,11 +196,13 @@ TEST(JsonReaderTest, ReadsLargeDocumentsAndThenSmallOnes) {
 }
 
 TEST(JsonReaderTest, ErrorsCarryAReadableSentence) {
-    try {
-        parseJson("{");
-        FAIL() << "no error";
-    } catch (const JsonError& error) {
-        EXPECT_STREQ(error.what(), "The data couldn't be read because it isn't in the correct format.");
+    for (std::string_view text : {std::string_view("{"), std::string_view("[1] 2"), std::string_view()}) {
+        try {
+            parseJson(text);
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const JsonError& error) {
+            EXPECT_STREQ(error.what(), "The data couldn't be read because it isn't in the correct format.");
+        }
     }
 }
 
