@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
-#include <regex>
 
 #include <chapters/ChapterAnswers.h>
 #include <chapters/ChaptersPrompt.h>
@@ -181,7 +180,10 @@ TEST_F(ChaptersTwin, ACompletedSchema2LineReadsAsTheHostExpects) {
     scriptContent(R"({"type":"substantiveChapters","value":{"continuesPrevious":false,)"
                   R"("chapters":[{"heading":"Loading dock access","startReference":"p1"}]}})");
     TwinRun run = this->run({"--analyze"}, schema2Request(oneSegment, "null"));
-    const std::string line = std::regex_replace(run.line, std::regex(R"("durationMs":[-0-9.e+]+)"), "\"durationMs\":D");
+    // The measured time varies: put a placeholder in place of its digits.
+    std::string line = run.line;
+    const std::size_t digits = line.find("\"durationMs\":") + 13;
+    line.replace(digits, line.find(',', digits) - digits, "D");
     EXPECT_EQ(line,
               R"({"chapters":[{"heading":"Loading dock access","startReference":"p1"}],"continuesPrevious":false,)"
               R"("durationMs":D,"grounding":"source-boundaries","isSubstantive":true,)"
