@@ -331,7 +331,9 @@ CoreAudioState loadCoreAudioState() {
     std::optional<JsonValue> document = simulator::readState("coreaudio");
     if (!document) return CoreAudioState{};
     std::optional<std::filesystem::path> root = simulator::machineRoot();
-    return parseCoreAudioState(*document, root ? *root : std::filesystem::path{});
+    CoreAudioState state = parseCoreAudioState(*document, root ? *root : std::filesystem::path{});
+    state.origin = root ? root->string() : std::string{};
+    return state;
 }
 
 std::string operationKey(const char* operation, AudioObjectPropertySelector selector) {

@@ -102,6 +102,9 @@ struct CoreAudioState {
     std::map<std::string, StatusFault, std::less<>> statuses;   // by operation key
     std::map<std::string, UInt32, std::less<>> dataSizes;       // by operation key
     IOFaults io;
+    // Where the state came from (the machine's directory; empty for the built-in
+    // machine): a fault's call count starts again on another machine.
+    std::string origin;
 };
 
 inline constexpr UInt32 kMaxBufferFrameSize = 8192;

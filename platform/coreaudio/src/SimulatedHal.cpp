@@ -133,8 +133,9 @@ SimulatedHal::Call SimulatedHal::begin(const char* operation, std::optional<Audi
     {
         std::lock_guard lock(faultMutex_);
         auto& [text, calls] = faultCalls_[key];
-        if (text != fault->second.text) {
-            text = fault->second.text;
+        const std::string identity = call.state.origin + '\n' + fault->second.text;
+        if (text != identity) {
+            text = identity;
             calls = 0;
         }
         ++calls;
@@ -297,7 +298,10 @@ OSStatus SimulatedHal::getPropertyDataSize(AudioObjectID object, const AudioObje
 OSStatus SimulatedHal::getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
                                        UInt32* ioSize, void* outData) {
     static constexpr const char* operation = "AudioObjectGetPropertyData";
-    if (address == nullptr || ioSize == nullptr || outData == nullptr) return kAudioHardwareIllegalOperationError;
+    // A read of zero bytes (an empty list into an empty buffer) needs no buffer.
+    if (address == nullptr || ioSize == nullptr || (outData == nullptr && *ioSize != 0)) {
+        return kAudioHardwareIllegalOperationError;
+    }
     Call call = begin(operation, address->mSelector);
     if (call.status != noErr) return call.status;
     try {
@@ -324,7 +328,7 @@ OSStatus SimulatedHal::getPropertyData(AudioObjectID object, const AudioObjectPr
         }
         const std::optional<UInt32> reported = reportedSize(call.state, operation, address->mSelector);
         const std::size_t written = reported ? std::min<std::size_t>({available, *reported, *ioSize}) : available;
-        std::memcpy(outData, value.bytes.data(), written);
+        if (written > 0) std::memcpy(outData, value.bytes.data(), written);
         *ioSize = reported ? *reported : static_cast<UInt32>(written);
         return noErr;
     } catch (const std::exception& error) {
