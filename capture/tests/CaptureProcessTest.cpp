@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -93,6 +92,17 @@ TEST_F(CaptureProcess, ObservationCapabilities) {
     EXPECT_EQ(onlyRecord(outcome), expected);
 }
 
+// "2026-09-05T05:33:20.123Z": UTC with milliseconds.
+bool isTimestamp(std::string_view text) {
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    return true;
+}
+
 std::string displays(int count) {
     std::string text = R"({"displays": [)";
     for (int i = 0; i < count; ++i) {
@@ -137,7 +147,6 @@ TEST_F(CaptureProcess, DisplayStatus) {
           {"reason", "query-failed"}, {"errorCode", -5}},
          1},
     };
-    const std::regex timestamp(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
     for (const Case& c : cases) {
         if (c.machine) machine_.write("coregraphics", *c.machine);
         else machine_.remove("coregraphics");
@@ -146,7 +155,7 @@ TEST_F(CaptureProcess, DisplayStatus) {
         foundation::JsonObject record = onlyRecord(outcome);
         const foundation::JsonValue* observedAt = record.find("observedAt");
         ASSERT_NE(observedAt, nullptr) << c.name;
-        EXPECT_TRUE(std::regex_match(observedAt->asString(), timestamp)) << observedAt->asString();
+        EXPECT_TRUE(isTimestamp(observedAt->asString())) << observedAt->asString();
         record.erase("observedAt");
         EXPECT_EQ(record, c.record) << c.name;
     }
