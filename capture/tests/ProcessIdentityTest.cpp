@@ -1,15 +1,18 @@
 // Process identities, the descendant proof and the owned Core Audio process objects.
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <harness/TempMachine.h>
 
 #include "Failure.h"
 #include "ProcessIdentity.h"
@@ -205,6 +208,42 @@ TEST_F(RealProcesses, IdentitiesAreStableAndProved) {
     ProcessIdentity reused = self;
     reused.startSeconds -= 1;
     EXPECT_FALSE(provenDescendant(grandchild, reused, lookupIdentity));
+}
+
+// The simulated HAL's process objects stand for real processes: those of this test's
+// tree are owned by it, the first process's is not.
+TEST_F(RealProcesses, OwnedObjectsOfTheSimulatedHal) {
+    harness::TempMachine machine;
+    machine.write("coreaudio", R"({"processes": [{"pid": 1}, {"pid": )" + std::to_string(grandchild_) +
+                                   R"(}, {"pid": )" + std::to_string(::getpid()) + R"(}, {"pid": )" +
+                                   std::to_string(child_) + "}]}");
+    ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1);
+    const AudioObjectProperties hal = AudioObjectProperties::hal();
+    UInt32 size = 0;
+    const AudioObjectPropertyAddress list{kAudioHardwarePropertyProcessObjectList, kAudioObjectPropertyScopeGlobal,
+                                          kAudioObjectPropertyElementMain};
+    ASSERT_EQ(hal.getDataSize(kAudioObjectSystemObject, list, size), noErr);
+    std::vector<AudioObjectID> objects(size / sizeof(AudioObjectID));
+    ASSERT_EQ(hal.getData(kAudioObjectSystemObject, list, size, objects.data()), noErr);
+    std::map<std::int32_t, AudioObjectID> objectOf;
+    for (const AudioObjectID object : objects) {
+        std::int32_t pid = 0;
+        UInt32 pidSize = sizeof pid;
+        const AudioObjectPropertyAddress pidAddress{kAudioProcessPropertyPID, kAudioObjectPropertyScopeGlobal,
+                                                    kAudioObjectPropertyElementMain};
+        ASSERT_EQ(hal.getData(object, pidAddress, pidSize, &pid), noErr);
+        objectOf[pid] = object;
+    }
+    ASSERT_EQ(objectOf.size(), 4u);
+
+    std::vector<AudioObjectID> tree{objectOf[::getpid()], objectOf[child_], objectOf[grandchild_]};
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(ownedAudioProcesses(lookupIdentity(::getpid())), tree);
+    std::vector<AudioObjectID> childTree{objectOf[child_], objectOf[grandchild_]};
+    std::sort(childTree.begin(), childTree.end());
+    EXPECT_EQ(ownedAudioProcesses(lookupIdentity(child_)), childTree);
+    EXPECT_TRUE(ownedAudioProcesses(ProcessIdentity{}).empty());
+    ::unsetenv("SIMULATED_MACOS_ROOT");
 }
 
 TEST_F(RealProcesses, ExitedProcessHasNoIdentity) {
