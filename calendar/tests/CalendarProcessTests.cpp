@@ -530,6 +530,34 @@ TEST(CalendarProcess, UnreadableStoreIsAnAccessFailure) {
 }
 
 // ---------------------------------------------------------------------------
+// The deliverable itself runs on the built-in default machine, a fresh Mac: it reads
+// no environment variable, so a machine offered to it is ignored.
+
+TEST(CalendarDeliverable, SeesAFreshMacWhateverTheEnvironment) {
+    harness::TempMachine machine;
+    machine.write("eventkit", eventKitState(fullAccess, {calendarState("work", "Work")}));
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"command":"get-access"})", R"({"schemaVersion":1,"status":"ok","access":"not-determined"})"},
+        {R"({"command":"request-full-access"})", R"({"schemaVersion":1,"status":"ok","access":"denied"})"},
+        {R"({"command":"access-and-calendars"})", R"({"schemaVersion":1,"status":"ok","access":"not-determined"})"},
+        {R"({"command":"list-calendars"})", permissionRequired},
+    };
+    for (const auto& [input, expected] : cases) {
+        harness::ProcessOptions options;
+        options.environment = machine.environment();
+        harness::Process process(std::filesystem::path(TARNEL_BIN_DIR) / "tarnel-calendar", options);
+        process.writeInput(input);
+        process.closeInput();
+        std::optional<std::string> line = process.readLine(60s);
+        ASSERT_TRUE(line.has_value()) << input;
+        EXPECT_EQ(canonical(*line), canonical(expected)) << input;
+        EXPECT_EQ(process.wait(60s), harness::ExitStatus::exited(0));
+        EXPECT_EQ(process.errorOutput(), "");
+    }
+    EXPECT_TRUE(machine.log("eventkit").empty());
+}
+
+// ---------------------------------------------------------------------------
 // The bundle's property list, carried by the program and its twin alike.
 
 TEST(CalendarBundle, CarriesNameVersionExecutableAndCalendarUsageText) {

@@ -82,7 +82,6 @@ PermissionPrompt promptOf(const StateObject& root) {
     return prompt;
 }
 
-
 // Every look at the store checks the machine-wide settings, so a misspelt key or
 // answer fails whichever call comes first.
 void checkTopLevel(const StateObject& root) {
