@@ -3,12 +3,9 @@
 
 #include "CaptureMain.h"
 
-// The bundle's property list travels inside the executable, in the section the
-// main bundle reads its info dictionary from. The path is searched from the
-// capture library's include directory (capture/src).
-__asm__(".pushsection __info_plist,\"a\"\n"
-        ".incbin \"../../capture/Info.plist\"\n"
-        ".popsection\n");
+#include <foundation/Bundle.h>
+
+TARNEL_EMBED_INFO_PLIST();
 
 int main(int argc, char* argv[]) {
     return captureMain(argc, argv);

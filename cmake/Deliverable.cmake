@@ -11,12 +11,20 @@ set(TARNEL_ADDON_DIR ${CMAKE_BINARY_DIR}/addons)
 set(TARNEL_SIMULATOR_BIN_DIR ${CMAKE_BINARY_DIR}/simulator/bin)
 set(TARNEL_SIMULATOR_ADDON_DIR ${CMAKE_BINARY_DIR}/simulator/addons)
 
-# tarnel_add_program(<name> SOURCES <entry sources> LIBRARIES <libraries>)
-# Declares the program <name> and its twin target <name>-simulator.
+# tarnel_add_program(<name> SOURCES <entry sources> LIBRARIES <libraries>
+#                    [INFO_PLIST <property list>])
+# Declares the program <name> and its twin target <name>-simulator. With INFO_PLIST,
+# the entry embeds that bundle property list in its "__info_plist" section
+# (TARNEL_EMBED_INFO_PLIST() of <foundation/Bundle.h>, given the list's path).
 function(tarnel_add_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "INFO_PLIST" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${name}-objects OBJECT ${ARG_SOURCES})
   target_link_libraries(${name}-objects PUBLIC ${ARG_LIBRARIES})
+  if(ARG_INFO_PLIST)
+    get_filename_component(plist ${ARG_INFO_PLIST} ABSOLUTE)
+    target_compile_definitions(${name}-objects PRIVATE TARNEL_INFO_PLIST="${plist}")
+    set_source_files_properties(${ARG_SOURCES} PROPERTIES OBJECT_DEPENDS ${plist})
+  endif()
 
   add_executable(${name} $<TARGET_OBJECTS:${name}-objects>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tarnel-machine-builtin)

@@ -150,7 +150,7 @@ std::optional<UrlComponents> UrlComponents::parse(std::string_view text) {
         firstSegment = false;
     }
     if (uri.pathHead == nullptr && uri.absolutePath) {
-        path = "/";
+        path.push_back('/');
     }
     auto decodedPath = removingPercentEncoding(path);
     if (!decodedPath) {

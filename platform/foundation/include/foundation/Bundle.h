@@ -8,6 +8,14 @@
 #include <string>
 #include <string_view>
 
+// Places the property list whose path the build gives as TARNEL_INFO_PLIST in the
+// executable's "__info_plist" section, where the main bundle reads it from. Used once,
+// at namespace scope, in a program's entry.
+#define TARNEL_EMBED_INFO_PLIST()                             \
+    __asm__(".pushsection __info_plist,\"a\"\n"              \
+            ".incbin \"" TARNEL_INFO_PLIST "\"\n"            \
+            ".popsection\n")
+
 namespace foundation {
 
 class Bundle {
