@@ -26,34 +26,19 @@ GenerationSchema GenerationSchema::anyOf(std::string typeName, std::optional<std
     return schema;
 }
 
-
-GenerationSchema GenerationSchema::string() {
+GenerationSchema GenerationSchema::primitive(Kind kind) {
     GenerationSchema schema;
-    schema.kind_ = Kind::string;
+    schema.kind_ = kind;
     return schema;
 }
 
-GenerationSchema GenerationSchema::boolean() {
-    GenerationSchema schema;
-    schema.kind_ = Kind::boolean;
-    return schema;
-}
-
-GenerationSchema GenerationSchema::integer() {
-    GenerationSchema schema;
-    schema.kind_ = Kind::integer;
-    return schema;
-}
-
-GenerationSchema GenerationSchema::number() {
-    GenerationSchema schema;
-    schema.kind_ = Kind::number;
-    return schema;
-}
+GenerationSchema GenerationSchema::string() { return primitive(Kind::string); }
+GenerationSchema GenerationSchema::boolean() { return primitive(Kind::boolean); }
+GenerationSchema GenerationSchema::integer() { return primitive(Kind::integer); }
+GenerationSchema GenerationSchema::number() { return primitive(Kind::number); }
 
 GenerationSchema GenerationSchema::array(GenerationSchema element) {
-    GenerationSchema schema;
-    schema.kind_ = Kind::array;
+    GenerationSchema schema = primitive(Kind::array);
     schema.elements_.push_back(std::move(element));
     return schema;
 }

@@ -2,21 +2,14 @@
 
 #include <foundationmodels/LanguageModelBackend.h>
 
-#include "CaseNames.h"
-
 namespace foundationmodels {
 
 namespace {
 using Reason = SystemLanguageModel::Availability::UnavailableReason;
-constexpr std::pair<Reason, std::string_view> reasonNames[] = {
+constexpr CaseNameTable<Reason, 3> reasonNames = {
     {Reason::deviceNotEligible, "deviceNotEligible"},
     {Reason::appleIntelligenceNotEnabled, "appleIntelligenceNotEnabled"},
     {Reason::modelNotReady, "modelNotReady"},
-};
-
-using ErrorCase = SystemLanguageModel::Error::Case;
-constexpr std::pair<ErrorCase, std::string_view> errorCaseNames[] = {
-    {ErrorCase::assetsUnavailable, "assetsUnavailable"},
 };
 }  // namespace
 
@@ -29,25 +22,11 @@ SystemLanguageModel::Availability SystemLanguageModel::Availability::unavailable
 }
 
 std::optional<Reason> SystemLanguageModel::Availability::reasonNamed(std::string_view name) {
-    return detail::caseNamed(reasonNames, name);
+    return caseNamed(reasonNames, name);
 }
 
 std::string_view SystemLanguageModel::Availability::nameOf(UnavailableReason reason) {
-    return detail::nameOf(reasonNames, reason);
-}
-
-SystemLanguageModel::Error::Error(Case errorCase, const std::string& description)
-    : std::runtime_error(description), case_(errorCase), caseName_(nameOf(errorCase)) {}
-
-SystemLanguageModel::Error::Error(std::string_view caseName, const std::string& description)
-    : std::runtime_error(description), case_(caseNamed(caseName).value_or(Case::other)), caseName_(caseName) {}
-
-std::optional<SystemLanguageModel::Error::Case> SystemLanguageModel::Error::caseNamed(std::string_view name) {
-    return detail::caseNamed(errorCaseNames, name);
-}
-
-std::string_view SystemLanguageModel::Error::nameOf(Case errorCase) {
-    return detail::nameOf(errorCaseNames, errorCase);
+    return foundationmodels::nameOf(reasonNames, reason);
 }
 
 SystemLanguageModel::SystemLanguageModel(UseCase useCase, Guardrails guardrails,

@@ -70,6 +70,7 @@ public:
 
 private:
     GenerationSchema() = default;
+    static GenerationSchema primitive(Kind kind);
 
     Kind kind_ = Kind::string;
     std::string typeName_;

@@ -1,14 +1,13 @@
 #pragma once
 // A session with the system model: instructions, no tools, and guided responses.
 
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include <foundationmodels/GeneratedContent.h>
 #include <foundationmodels/GenerationOptions.h>
 #include <foundationmodels/GenerationSchema.h>
+#include <foundationmodels/NamedCaseError.h>
 #include <foundationmodels/SystemLanguageModel.h>
 
 namespace foundationmodels {
@@ -18,55 +17,50 @@ struct Response {
     Content content;
 };
 
+enum class GenerationErrorCase {
+    exceededContextWindowSize,
+    assetsUnavailable,
+    guardrailViolation,
+    unsupportedGuide,
+    unsupportedLanguageOrLocale,
+    decodingFailure,
+    rateLimited,
+    concurrentRequests,
+    refusal,
+    other,
+};
+
+inline constexpr CaseNameTable<GenerationErrorCase, 9> generationErrorCaseNames = {
+    {GenerationErrorCase::exceededContextWindowSize, "exceededContextWindowSize"},
+    {GenerationErrorCase::assetsUnavailable, "assetsUnavailable"},
+    {GenerationErrorCase::guardrailViolation, "guardrailViolation"},
+    {GenerationErrorCase::unsupportedGuide, "unsupportedGuide"},
+    {GenerationErrorCase::unsupportedLanguageOrLocale, "unsupportedLanguageOrLocale"},
+    {GenerationErrorCase::decodingFailure, "decodingFailure"},
+    {GenerationErrorCase::rateLimited, "rateLimited"},
+    {GenerationErrorCase::concurrentRequests, "concurrentRequests"},
+    {GenerationErrorCase::refusal, "refusal"},
+};
+
+enum class SessionErrorCase { concurrentRequests, transcriptMutationWhileResponding, other };
+
+inline constexpr CaseNameTable<SessionErrorCase, 2> sessionErrorCaseNames = {
+    {SessionErrorCase::concurrentRequests, "concurrentRequests"},
+    {SessionErrorCase::transcriptMutationWhileResponding, "transcriptMutationWhileResponding"},
+};
+
 class LanguageModelSession {
 public:
     // The errors of a response before macOS 27.
-    class GenerationError : public std::runtime_error {
+    class GenerationError : public NamedCaseError<GenerationErrorCase, generationErrorCaseNames> {
     public:
-        enum class Case {
-            exceededContextWindowSize,
-            assetsUnavailable,
-            guardrailViolation,
-            unsupportedGuide,
-            unsupportedLanguageOrLocale,
-            decodingFailure,
-            rateLimited,
-            concurrentRequests,
-            refusal,
-            other,
-        };
-
-        GenerationError(Case errorCase, const std::string& description);
-        GenerationError(std::string_view caseName, const std::string& description);
-
-        Case errorCase() const { return case_; }
-        const std::string& caseName() const { return caseName_; }
-
-        static std::optional<Case> caseNamed(std::string_view name);
-        static std::string_view nameOf(Case errorCase);
-
-    private:
-        Case case_;
-        std::string caseName_;
+        using NamedCaseError::NamedCaseError;
     };
 
     // The errors of a session from macOS 27.
-    class Error : public std::runtime_error {
+    class Error : public NamedCaseError<SessionErrorCase, sessionErrorCaseNames> {
     public:
-        enum class Case { concurrentRequests, transcriptMutationWhileResponding, other };
-
-        Error(Case errorCase, const std::string& description);
-        Error(std::string_view caseName, const std::string& description);
-
-        Case errorCase() const { return case_; }
-        const std::string& caseName() const { return caseName_; }
-
-        static std::optional<Case> caseNamed(std::string_view name);
-        static std::string_view nameOf(Case errorCase);
-
-    private:
-        Case case_;
-        std::string caseName_;
+        using NamedCaseError::NamedCaseError;
     };
 
     // A session on `model` with no tools and these instructions.

@@ -4,13 +4,20 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <foundationmodels/NamedCaseError.h>
 
 namespace foundationmodels {
 
 class LanguageModelBackend;
+
+enum class SystemModelErrorCase { assetsUnavailable, other };
+
+inline constexpr CaseNameTable<SystemModelErrorCase, 1> systemModelErrorCaseNames = {
+    {SystemModelErrorCase::assetsUnavailable, "assetsUnavailable"},
+};
 
 class SystemLanguageModel {
 public:
@@ -34,22 +41,9 @@ public:
     };
 
     // Errors of the system model from macOS 27.
-    class Error : public std::runtime_error {
+    class Error : public NamedCaseError<SystemModelErrorCase, systemModelErrorCaseNames> {
     public:
-        enum class Case { assetsUnavailable, other };
-
-        Error(Case errorCase, const std::string& description);
-        Error(std::string_view caseName, const std::string& description);
-
-        Case errorCase() const { return case_; }
-        const std::string& caseName() const { return caseName_; }
-
-        static std::optional<Case> caseNamed(std::string_view name);
-        static std::string_view nameOf(Case errorCase);
-
-    private:
-        Case case_;
-        std::string caseName_;
+        using NamedCaseError::NamedCaseError;
     };
 
     // The model of this Mac (the simulated Mac's), or one answered by `backend`.
