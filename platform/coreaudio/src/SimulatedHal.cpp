@@ -203,7 +203,7 @@ SimulatedHal::PropertyValue SimulatedHal::propertyValue(AudioObjectID object,
     if (object == kAudioObjectSystemObject) {
         refreshWorld(state);
         value.bytes.resize(processList_.size() * sizeof(AudioObjectID));
-        std::memcpy(value.bytes.data(), processList_.data(), value.bytes.size());
+        if (!value.bytes.empty()) std::memcpy(value.bytes.data(), processList_.data(), value.bytes.size());
         value.variableSize = true;
     } else if (auto process = processes_.find(object); process != processes_.end()) {
         if (liveProcessStartTime(process->second.pid) != process->second.startTime) {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "HalTestSupport.h"
 
@@ -97,6 +98,8 @@ struct DescriptionCase {
     std::function<void(JsonObject&)> change;
     OSStatus status;
 };
+
+void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
 
 class AggregateDescription : public HalTest, public ::testing::WithParamInterface<DescriptionCase> {};
 

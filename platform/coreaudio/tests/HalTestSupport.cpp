@@ -22,7 +22,8 @@ void HalTest::SetUp() {
 }
 
 void HalTest::TearDown() {
-    for (pid_t child : children_) endChild(child);
+    const std::vector<pid_t> children = children_;  // endChild edits the list
+    for (pid_t child : children) endChild(child);
     unsetenv("SIMULATED_MACOS_ROOT");
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);

@@ -31,6 +31,8 @@ struct PacingCase {
     UInt32 frames;
 };
 
+void PrintTo(const PacingCase& c, std::ostream* os) { *os << c.rate << " Hz, " << c.frames << " frames"; }
+
 class IOProcPacing : public IOProc, public ::testing::WithParamInterface<PacingCase> {};
 
 TEST_P(IOProcPacing, CyclesFollowTheSampleTimeOnTheHostClock) {
@@ -71,7 +73,11 @@ TEST_P(IOProcPacing, CyclesFollowTheSampleTimeOnTheHostClock) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, IOProcPacing,
                          ::testing::Values(PacingCase{48'000, 512}, PacingCase{44'100, 441},
-                                           PacingCase{96'000, 256}, PacingCase{8'000, 64}));
+                                           PacingCase{96'000, 256}, PacingCase{8'000, 64}),
+                         [](const auto& info) {
+                             return std::to_string(static_cast<int>(info.param.rate)) + "HzBy" +
+                                    std::to_string(info.param.frames);
+                         });
 
 TEST_F(IOProc, StopReturnsOnceNoCallIsUnderWayAndTheDeviceIsIdle) {
     Chain chain(CATapDescription::stereoGlobalTapButExcludeProcesses({}));
@@ -137,6 +143,8 @@ struct MissingCase {
     bool now;
 };
 
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.timeStamp; }
+
 class IOProcMissingHostTime : public IOProc, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(IOProcMissingHostTime, ClearsTheHostTimeFlagFromTheGivenCycle) {
@@ -161,7 +169,8 @@ TEST_P(IOProcMissingHostTime, ClearsTheHostTimeFlagFromTheGivenCycle) {
 
 INSTANTIATE_TEST_SUITE_P(Stamps, IOProcMissingHostTime,
                          ::testing::Values(MissingCase{"input", true, false}, MissingCase{"now", false, true},
-                                           MissingCase{"both", true, true}));
+                                           MissingCase{"both", true, true}),
+                         [](const auto& info) { return std::string(info.param.timeStamp); });
 
 // A listener that counts its calls and remembers the thread and address.
 struct Heard {
@@ -241,6 +250,8 @@ struct FailureCase {
     OSStatus restart;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.becomes; }
+
 class IOProcDeviceFailure : public IOProc, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(IOProcDeviceFailure, TheDeviceStopsDeliveringAndSaysSo) {
@@ -273,7 +284,10 @@ TEST_P(IOProcDeviceFailure, TheDeviceStopsDeliveringAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, IOProcDeviceFailure,
                          ::testing::Values(FailureCase{"not-running", 1, kAudioHardwareNotRunningError},
-                                           FailureCase{"not-alive", 0, kAudioHardwareBadDeviceError}));
+                                           FailureCase{"not-alive", 0, kAudioHardwareBadDeviceError}),
+                         [](const auto& info) {
+                             return std::string(info.param.alive ? "NotRunning" : "NotAlive");
+                         });
 
 TEST_F(IOProc, AStalledCallbackOutlivesTheStop) {
     Chain chain(CATapDescription::stereoGlobalTapButExcludeProcesses({}));

@@ -223,6 +223,8 @@ struct SizeCase {
     UInt32 reported;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.operation << " = " << c.reported; }
+
 class ReportedSize : public HalTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(ReportedSize, TheNamedReadReportsTheGivenSize) {
@@ -255,7 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SizeCase{"AudioObjectGetPropertyDataSize:prs#", kAudioHardwarePropertyProcessObjectList, 16'388},
                       SizeCase{"AudioObjectGetPropertyData:prs#", kAudioHardwarePropertyProcessObjectList, 6},
                       SizeCase{"AudioObjectGetPropertyData:tfmt", kAudioTapPropertyFormat, 36},
-                      SizeCase{"AudioObjectGetPropertyData:sfmt", kAudioDevicePropertyStreamFormat, 44}));
+                      SizeCase{"AudioObjectGetPropertyData:sfmt", kAudioDevicePropertyStreamFormat, 44}),
+    [](const auto& info) {
+        std::string name = info.param.operation;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+        return name;
+    });
 
 }  // namespace
 }  // namespace coreaudio::testing

@@ -52,6 +52,10 @@ struct FormatCase {
     UInt32 bits;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.sampleFormat << (c.interleaved ? " interleaved " : " planar ") << c.rate << " Hz " << c.channels << " ch";
+}
+
 class TapFormat : public HalTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(TapFormat, DeliversTheTonesExactlyInTheTapFormat) {
@@ -129,7 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"int32", true, 8'000, 2, kInteger, 32},
                       FormatCase{"int32", false, 48'000, 2, kInteger | kPlanar, 32},
                       FormatCase{"float32", true, 48'000, 1, kFloat, 32},
-                      FormatCase{"int16", false, 48'000, 4, kInteger | kPlanar, 16}));
+                      FormatCase{"int16", false, 48'000, 4, kInteger | kPlanar, 16}),
+    [](const auto& info) {
+        const FormatCase& c = info.param;
+        return std::string(c.sampleFormat) + (c.interleaved ? "Interleaved" : "Planar") +
+               std::to_string(static_cast<int>(c.rate)) + "Hz" + std::to_string(c.channels) + "Channels";
+    });
 
 // ---------------------------------------------------------------------------------
 // Which processes a tap hears.
@@ -140,6 +149,8 @@ struct HearingCase {
     std::vector<int> listed;  // indices of the three processes
     std::vector<int> heard;
 };
+
+void PrintTo(const HearingCase& c, std::ostream* os) { *os << c.name; }
 
 class TapHearing : public HalTest, public ::testing::WithParamInterface<HearingCase> {};
 
