@@ -1,5 +1,7 @@
 #include <chapters/ChapterAnswers.h>
 
+#include <frame/DiscriminatedChoice.h>
+
 namespace chapters {
 
 using foundation::JsonArray;
@@ -33,41 +35,15 @@ constexpr const char* contextualChaptersDescription =
     "Judge only NEW_PASSAGES. Choose noSubstantiveChapters for greetings, hesitation, audio checks or unrelated "
     "filler alone, even when CONTEXT_ONLY discusses work. Otherwise choose substantiveChapters.";
 
-constexpr const char* noSubstantiveCase = "noSubstantiveChapters";
-constexpr const char* substantiveCase = "substantiveChapters";
+// The two answers: a choice of noSubstantiveChapters (first) and substantiveChapters.
+const analysis::DiscriminatedChoice chaptersChoice{"Chapters", chaptersDescription, "noSubstantiveChapters",
+                                                   "substantiveChapters"};
+const analysis::DiscriminatedChoice contextualChaptersChoice{"ContextualChapters", contextualChaptersDescription,
+                                                             "noSubstantiveChapters", "substantiveChapters"};
 
 Property chaptersProperty(const char* description) {
     return Property("chapters", description, GenerationSchema::array(ChapterBoundary::generationSchema()),
                     {GenerationGuide::minimumCount(1), GenerationGuide::maximumCount(4)});
-}
-
-// A choice between the two discriminated object forms, no-substantive first; the
-// choice and both forms carry the description.
-GenerationSchema choiceSchema(const char* typeName, const char* description, GenerationSchema substantive) {
-    GenerationSchema noSubstantiveForm = GenerationSchema::object(
-        "DiscriminatedNoSubstantiveChapters", description,
-        {Property("type", std::nullopt, GenerationSchema::string(), {GenerationGuide::constant(noSubstantiveCase)})});
-    GenerationSchema substantiveForm = GenerationSchema::object(
-        "DiscriminatedSubstantiveChapters", description,
-        {Property("type", std::nullopt, GenerationSchema::string(), {GenerationGuide::constant(substantiveCase)}),
-         Property("value", std::nullopt, std::move(substantive))});
-    return GenerationSchema::anyOf(typeName, description, {std::move(noSubstantiveForm), std::move(substantiveForm)});
-}
-
-// Reads a choice: its case by `type`, and `value` for the substantive case.
-template <class Substantive>
-std::optional<Substantive> readChoice(const GeneratedContent& content, const char* typeName) {
-    const std::string type = content.value<std::string>("type");
-    if (type == noSubstantiveCase) return std::nullopt;
-    if (type == substantiveCase) return content.value<Substantive>("value");
-    foundationmodels::throwConversionFailure(
-        content, "Unexpected type \"" + type + "\" while reading " + std::string(typeName) + ".");
-}
-
-template <class Substantive>
-GeneratedContent choiceContent(const std::optional<Substantive>& substantive) {
-    if (!substantive) return GeneratedContent(JsonObject{{"type", noSubstantiveCase}});
-    return GeneratedContent(JsonObject{{"type", substantiveCase}, {"value", substantive->generatedContent().json()}});
 }
 
 JsonArray boundaryContents(const std::vector<ChapterBoundary>& chapters) {
@@ -133,25 +109,26 @@ GeneratedContent ContextualSubstantiveChapters::generatedContent() const {
 }
 
 GenerationSchema Chapters::generationSchema() {
-    return choiceSchema("Chapters", chaptersDescription, SubstantiveChapters::generationSchema());
+    return chaptersChoice.generationSchema(SubstantiveChapters::generationSchema());
 }
 
 Chapters Chapters::fromGeneratedContent(const GeneratedContent& content) {
-    return {readChoice<SubstantiveChapters>(content, "Chapters")};
+    return {chaptersChoice.read<SubstantiveChapters>(content)};
 }
 
-GeneratedContent Chapters::generatedContent() const { return choiceContent(substantiveChapters); }
+GeneratedContent Chapters::generatedContent() const { return chaptersChoice.generatedContent(substantiveChapters); }
 
 GenerationSchema ContextualChapters::generationSchema() {
-    return choiceSchema("ContextualChapters", contextualChaptersDescription,
-                        ContextualSubstantiveChapters::generationSchema());
+    return contextualChaptersChoice.generationSchema(ContextualSubstantiveChapters::generationSchema());
 }
 
 ContextualChapters ContextualChapters::fromGeneratedContent(const GeneratedContent& content) {
-    return {readChoice<ContextualSubstantiveChapters>(content, "ContextualChapters")};
+    return {contextualChaptersChoice.read<ContextualSubstantiveChapters>(content)};
 }
 
-GeneratedContent ContextualChapters::generatedContent() const { return choiceContent(substantiveChapters); }
+GeneratedContent ContextualChapters::generatedContent() const {
+    return contextualChaptersChoice.generatedContent(substantiveChapters);
+}
 
 JsonObject chapterFields(const Chapters& answer) {
     if (!answer.substantiveChapters) return JsonObject{{"isSubstantive", false}, {"chapters", JsonArray{}}};

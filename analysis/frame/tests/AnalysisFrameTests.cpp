@@ -18,6 +18,7 @@
 #include <foundationmodels/FoundationModels.h>
 
 #include <frame/AnalysisFrame.h>
+#include <frame/DiscriminatedChoice.h>
 #include <frame/Passages.h>
 #include <frame/RequestReader.h>
 
@@ -418,6 +419,77 @@ TEST(Passages, ReferencesMatchThePatternWhole) {
 TEST(Passages, DuplicatesAreFoundUnderCanonicalEquivalence) {
     EXPECT_TRUE(hasDuplicateReferences({{"\u00e9", "x"}, {"e\u0301", "y"}}));
     EXPECT_FALSE(hasDuplicateReferences({{"p1", "x"}, {"P1", "y"}}));
+}
+
+// ------------------------------------------------------------ two-case answers
+
+struct Proposal {
+    std::string title;
+    static foundationmodels::GenerationSchema generationSchema() {
+        return foundationmodels::GenerationSchema::object(
+            "ProposedTitle", std::nullopt,
+            {foundationmodels::GenerationSchema::Property("title", std::nullopt,
+                                                          foundationmodels::GenerationSchema::string())});
+    }
+    static Proposal fromGeneratedContent(const GeneratedContent& content) {
+        return {content.value<std::string>("title")};
+    }
+    GeneratedContent generatedContent() const { return GeneratedContent(JsonObject{{"title", title}}); }
+    friend bool operator==(const Proposal&, const Proposal&) = default;
+};
+
+const DiscriminatedChoice titleChoice{"TitleSuggestion", "Choose one.", "insufficientEvidence", "proposed"};
+
+TEST(DiscriminatedChoice, DeclaresTheEmptyCaseFirstEachFormNamedAfterItsCase) {
+    const JsonValue schema = titleChoice.generationSchema(Proposal::generationSchema()).jsonSchema();
+    EXPECT_EQ(*schema.find("title"), JsonValue("TitleSuggestion"));
+    EXPECT_EQ(*schema.find("description"), JsonValue("Choose one."));
+    const foundation::JsonArray& forms = schema.find("anyOf")->asArray();
+    ASSERT_EQ(forms.size(), 2u);
+    EXPECT_EQ(*forms[0].find("title"), JsonValue("DiscriminatedInsufficientEvidence"));
+    EXPECT_EQ(*forms[1].find("title"), JsonValue("DiscriminatedProposed"));
+    for (const JsonValue& form : forms) EXPECT_EQ(*form.find("description"), JsonValue("Choose one."));
+    EXPECT_EQ(*forms[0].find("properties")->find("type"),
+              JsonValue(JsonObject{{"type", "string"}, {"const", "insufficientEvidence"}}));
+    EXPECT_EQ(*forms[1].find("x-order"), JsonValue(foundation::JsonArray{"type", "value"}));
+    EXPECT_EQ(*forms[1].find("properties")->find("value")->find("title"), JsonValue("ProposedTitle"));
+}
+
+TEST(DiscriminatedChoice, ReadsEitherCaseAndConvertsBack) {
+    const std::optional<Proposal> answers[] = {std::nullopt, Proposal{"Dock"}};
+    for (const std::optional<Proposal>& answer : answers) {
+        EXPECT_EQ(titleChoice.read<Proposal>(titleChoice.generatedContent(answer)), answer);
+    }
+    EXPECT_EQ(titleChoice.generatedContent(std::optional<Proposal>(Proposal{"Dock"})).jsonString(),
+              R"({"type":"proposed","value":{"title":"Dock"}})");
+    EXPECT_EQ(titleChoice.read<Proposal>(GeneratedContent(foundation::parseJson(
+                  R"({"type":"insufficientEvidence","value":7})"))),
+              std::nullopt)
+        << "the empty case ignores other properties";
+}
+
+TEST(DiscriminatedChoice, AnUnexpectedTypeIsTheSystemsConversionFailure) {
+    const GeneratedContent content(foundation::parseJson(R"({"type":"summary","value":{}})"));
+    {
+        SimulatedSystem system("26.4");
+        try {
+            titleChoice.read<Proposal>(content);
+            ADD_FAILURE() << "no error";
+        } catch (const LanguageModelSession::GenerationError& error) {
+            EXPECT_EQ(error.errorCase(), LanguageModelSession::GenerationError::Case::decodingFailure);
+            EXPECT_EQ(std::string(error.what()), "Unexpected type \"summary\" while reading TitleSuggestion.");
+        }
+    }
+    {
+        SimulatedSystem system("27.0");
+        try {
+            titleChoice.read<Proposal>(content);
+            ADD_FAILURE() << "no error";
+        } catch (const GeneratedContent::ParsingError& error) {
+            EXPECT_EQ(error.jsonString(), R"({"type":"summary","value":{}})");
+            EXPECT_EQ(error.description(), "Unexpected type \"summary\" while reading TitleSuggestion.");
+        }
+    }
 }
 
 // ------------------------------------------------------------------ failure codes
