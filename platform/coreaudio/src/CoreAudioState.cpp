@@ -2,241 +2,161 @@
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <string_view>
 
 #include <simulator/SimulatedMac.h>
+#include <simulator/StateObject.h>
 
 namespace coreaudio {
 namespace {
 
-using foundation::JsonObject;
 using foundation::JsonValue;
+using simulator::StateObject;
 
-[[noreturn]] void invalid(const std::string& where, const std::string& what) {
-    throw std::runtime_error("coreaudio.json: " + where + ": " + what);
+std::uint64_t count(const StateObject& object, std::string_view key) {
+    const std::int64_t value = object.integer(key);
+    if (value < 0) object.fail(key, "must not be negative");
+    return static_cast<std::uint64_t>(value);
 }
 
-const JsonObject& objectAt(const JsonValue& value, const std::string& where) {
-    if (!value.isObject()) invalid(where, "must be an object");
-    return value.asObject();
+UInt32 uint32(const StateObject& object, std::string_view key) {
+    const std::uint64_t value = count(object, key);
+    if (value > std::numeric_limits<UInt32>::max()) object.fail(key, "must fit 32 bits");
+    return static_cast<UInt32>(value);
 }
 
-void allowOnly(const JsonObject& object, const std::string& where, std::initializer_list<std::string_view> keys) {
-    for (const auto& [key, value] : object) {
-        bool known = false;
-        for (std::string_view allowed : keys) known = known || key == allowed;
-        if (!known) invalid(where, "unknown key \"" + key + "\"");
-    }
-}
-
-double numberAt(const JsonValue& value, const std::string& where) {
-    if (!value.isNumber() || !std::isfinite(value.asDouble())) invalid(where, "must be a finite number");
-    return value.asDouble();
-}
-
-std::uint64_t countAt(const JsonValue& value, const std::string& where) {
-    if (!value.isInteger() || value.asInteger() < 0) invalid(where, "must be a non-negative integer");
-    return static_cast<std::uint64_t>(value.asInteger());
-}
-
-UInt32 uint32At(const JsonValue& value, const std::string& where) {
-    const std::uint64_t count = countAt(value, where);
-    if (count > std::numeric_limits<UInt32>::max()) invalid(where, "is too large");
-    return static_cast<UInt32>(count);
-}
-
-bool booleanAt(const JsonValue& value, const std::string& where) {
-    if (!value.isBoolean()) invalid(where, "must be true or false");
-    return value.asBoolean();
-}
-
-const std::string& stringAt(const JsonValue& value, const std::string& where) {
-    if (!value.isString()) invalid(where, "must be a string");
-    return value.asString();
-}
-
-std::uint32_t fourCharAt(const JsonValue& value, const std::string& where) {
-    const std::string& text = stringAt(value, where);
-    if (text.size() != 4) invalid(where, "must be a four-character code");
+std::uint32_t fourChar(const StateObject& object, std::string_view key, const std::string& text) {
+    if (text.size() != 4) object.fail(key, "must be a four-character code");
     return (std::uint32_t(std::uint8_t(text[0])) << 24) | (std::uint32_t(std::uint8_t(text[1])) << 16) |
            (std::uint32_t(std::uint8_t(text[2])) << 8) | std::uint32_t(std::uint8_t(text[3]));
 }
 
-OSStatus statusAt(const JsonValue& value, const std::string& where) {
-    if (value.isString()) return static_cast<OSStatus>(fourCharAt(value, where));
-    if (!value.isInteger() || value.asInteger() < std::numeric_limits<OSStatus>::min() ||
-        value.asInteger() > std::numeric_limits<OSStatus>::max()) {
-        invalid(where, "must be a 32-bit status or a four-character code");
+// A status: a signed 32-bit integer or a four-character code such as "!hog".
+OSStatus status(const StateObject& object, std::string_view key) {
+    const JsonValue* value = object.find(key);
+    if (value != nullptr && value->isString()) return static_cast<OSStatus>(fourChar(object, key, value->asString()));
+    const std::int64_t number = object.integer(key);
+    if (number < std::numeric_limits<OSStatus>::min() || number > std::numeric_limits<OSStatus>::max()) {
+        object.fail(key, "must be a 32-bit status or a four-character code");
     }
-    return static_cast<OSStatus>(value.asInteger());
+    return static_cast<OSStatus>(number);
 }
 
-SampleFormat sampleFormatAt(const JsonValue& value, const std::string& where) {
-    const std::string& name = stringAt(value, where);
+SampleFormat sampleFormat(const StateObject& object, std::string_view key) {
+    const std::string name = object.string(key);
     if (name == "float32") return SampleFormat::Float32;
     if (name == "float64") return SampleFormat::Float64;
     if (name == "int16") return SampleFormat::Int16;
     if (name == "int24") return SampleFormat::Int24;
     if (name == "int32") return SampleFormat::Int32;
-    invalid(where, "must be one of float32, float64, int16, int24, int32");
+    object.fail(key, "must be one of float32, float64, int16, int24, int32");
 }
 
-StreamFormat formatAt(const JsonValue& value, const std::string& where, const StreamFormat& base) {
-    const JsonObject& object = objectAt(value, where);
-    allowOnly(object, where,
-              {"sampleRate", "sampleFormat", "interleaved", "channels", "formatId", "formatFlags", "bytesPerPacket",
-               "framesPerPacket", "bytesPerFrame", "bitsPerChannel"});
-    double rate = base.sampleRate();
-    SampleFormat sampleFormat = base.sampleFormat;
-    bool interleaved = base.interleaved;
+StreamFormat format(const StateObject& object, const StreamFormat& base) {
+    object.allowOnlyKeys({"sampleRate", "sampleFormat", "interleaved", "channels", "formatId", "formatFlags",
+                          "bytesPerPacket", "framesPerPacket", "bytesPerFrame", "bitsPerChannel"});
+    const double rate = object.optionalNumber("sampleRate").value_or(base.sampleRate());
+    if (!std::isfinite(rate) || rate <= 0 || rate > 1'000'000) object.fail("sampleRate", "must lie in (0, 1000000]");
+    const SampleFormat samples = object.has("sampleFormat") ? sampleFormat(object, "sampleFormat") : base.sampleFormat;
+    const bool interleaved = object.optionalBoolean("interleaved").value_or(base.interleaved);
     UInt32 channels = base.channels;
-    if (const JsonValue* v = object.find("sampleRate")) {
-        rate = numberAt(*v, where + ".sampleRate");
-        if (rate <= 0 || rate > 1'000'000) invalid(where + ".sampleRate", "must lie in (0, 1000000]");
+    if (object.has("channels")) {
+        channels = uint32(object, "channels");
+        if (channels < 1 || channels > kMaxChannels) object.fail("channels", "must lie in 1...8");
     }
-    if (const JsonValue* v = object.find("sampleFormat")) sampleFormat = sampleFormatAt(*v, where + ".sampleFormat");
-    if (const JsonValue* v = object.find("interleaved")) interleaved = booleanAt(*v, where + ".interleaved");
-    if (const JsonValue* v = object.find("channels")) {
-        channels = uint32At(*v, where + ".channels");
-        if (channels < 1 || channels > kMaxChannels) invalid(where + ".channels", "must lie in 1...8");
-    }
-    StreamFormat format = StreamFormat::make(rate, sampleFormat, interleaved, channels);
-    AudioStreamBasicDescription& d = format.description;
-    if (const JsonValue* v = object.find("formatId")) d.mFormatID = fourCharAt(*v, where + ".formatId");
-    if (const JsonValue* v = object.find("formatFlags")) d.mFormatFlags = uint32At(*v, where + ".formatFlags");
-    if (const JsonValue* v = object.find("bytesPerPacket")) d.mBytesPerPacket = uint32At(*v, where + ".bytesPerPacket");
-    if (const JsonValue* v = object.find("framesPerPacket")) {
-        d.mFramesPerPacket = uint32At(*v, where + ".framesPerPacket");
-    }
-    if (const JsonValue* v = object.find("bytesPerFrame")) d.mBytesPerFrame = uint32At(*v, where + ".bytesPerFrame");
-    if (const JsonValue* v = object.find("bitsPerChannel")) d.mBitsPerChannel = uint32At(*v, where + ".bitsPerChannel");
-    return format;
+    StreamFormat result = StreamFormat::make(rate, samples, interleaved, channels);
+    AudioStreamBasicDescription& d = result.description;
+    if (object.has("formatId")) d.mFormatID = fourChar(object, "formatId", object.string("formatId"));
+    if (object.has("formatFlags")) d.mFormatFlags = uint32(object, "formatFlags");
+    if (object.has("bytesPerPacket")) d.mBytesPerPacket = uint32(object, "bytesPerPacket");
+    if (object.has("framesPerPacket")) d.mFramesPerPacket = uint32(object, "framesPerPacket");
+    if (object.has("bytesPerFrame")) d.mBytesPerFrame = uint32(object, "bytesPerFrame");
+    if (object.has("bitsPerChannel")) d.mBitsPerChannel = uint32(object, "bitsPerChannel");
+    return result;
 }
 
-PlaySpec playsAt(const JsonValue& value, const std::string& where, const std::filesystem::path& root) {
-    const JsonObject& object = objectAt(value, where);
+PlaySpec plays(const StateObject& object, const std::filesystem::path& root) {
     PlaySpec spec;
-    const JsonValue* type = object.find("type");
-    if (type == nullptr) invalid(where, "needs a \"type\"");
-    const std::string& kind = stringAt(*type, where + ".type");
+    const std::string kind = object.string("type");
     if (kind == "silence") {
-        allowOnly(object, where, {"type"});
-        spec.kind = PlaySpec::Kind::Silence;
+        object.allowOnlyKeys({"type"});
     } else if (kind == "tone") {
-        allowOnly(object, where, {"type", "frequency", "amplitude", "channel"});
+        object.allowOnlyKeys({"type", "frequency", "amplitude", "channel"});
         spec.kind = PlaySpec::Kind::Tone;
-        const JsonValue* frequency = object.find("frequency");
-        const JsonValue* amplitude = object.find("amplitude");
-        if (frequency == nullptr || amplitude == nullptr) invalid(where, "a tone needs frequency and amplitude");
-        spec.frequency = numberAt(*frequency, where + ".frequency");
-        spec.amplitude = numberAt(*amplitude, where + ".amplitude");
-        if (spec.frequency <= 0) invalid(where + ".frequency", "must be positive");
-        if (spec.amplitude < 0) invalid(where + ".amplitude", "must not be negative");
-        if (const JsonValue* channel = object.find("channel")) {
-            const std::string& name = stringAt(*channel, where + ".channel");
-            if (name == "both") spec.channel = ToneChannel::Both;
-            else if (name == "left") spec.channel = ToneChannel::Left;
-            else if (name == "right") spec.channel = ToneChannel::Right;
-            else invalid(where + ".channel", "must be both, left or right");
-        }
+        spec.frequency = object.number("frequency");
+        spec.amplitude = object.number("amplitude");
+        if (!std::isfinite(spec.frequency) || spec.frequency <= 0) object.fail("frequency", "must be positive");
+        if (!std::isfinite(spec.amplitude) || spec.amplitude < 0) object.fail("amplitude", "must not be negative");
+        const std::string channel = object.optionalString("channel").value_or("both");
+        if (channel == "left") spec.channel = ToneChannel::Left;
+        else if (channel == "right") spec.channel = ToneChannel::Right;
+        else if (channel != "both") object.fail("channel", "must be both, left or right");
     } else if (kind == "file") {
-        allowOnly(object, where, {"type", "path", "loop"});
+        object.allowOnlyKeys({"type", "path", "loop"});
         spec.kind = PlaySpec::Kind::File;
-        const JsonValue* path = object.find("path");
-        if (path == nullptr) invalid(where, "a file needs a path");
-        spec.path = std::filesystem::path(stringAt(*path, where + ".path"));
+        spec.path = std::filesystem::path(object.string("path"));
         if (spec.path.is_relative()) spec.path = root / spec.path;
-        if (const JsonValue* loop = object.find("loop")) spec.loop = booleanAt(*loop, where + ".loop");
+        spec.loop = object.optionalBoolean("loop").value_or(false);
     } else {
-        invalid(where + ".type", "must be silence, tone or file");
+        object.fail("type", "must be silence, tone or file");
     }
     return spec;
 }
 
-void parseFaults(const JsonValue& value, CoreAudioState& state) {
-    const std::string where = "faults";
-    const JsonObject& object = objectAt(value, where);
-    allowOnly(object, where,
-              {"statuses", "dataSizes", "formatChange", "missingHostTime", "droppedCycles", "jitterFrames",
-               "stallAtStopMs", "deviceFailure"});
-    if (const JsonValue* statuses = object.find("statuses")) {
-        for (const auto& [key, spec] : objectAt(*statuses, where + ".statuses")) {
-            const std::string at = where + ".statuses." + key;
+void faults(const StateObject& object, CoreAudioState& state) {
+    object.allowOnlyKeys({"statuses", "dataSizes", "formatChange", "missingHostTime", "droppedCycles",
+                          "jitterFrames", "stallAtStopMs", "deviceFailure"});
+    if (std::optional<StateObject> statuses = object.optionalObject("statuses")) {
+        for (const auto& [key, spec] : statuses->members()) {
             StatusFault fault;
             fault.text = foundation::serializeJson(spec, {.sortedKeys = true, .allowFragments = true});
             if (spec.isObject()) {
-                const JsonObject& detail = spec.asObject();
-                allowOnly(detail, at, {"status", "afterCalls"});
-                const JsonValue* status = detail.find("status");
-                if (status == nullptr) invalid(at, "needs a \"status\"");
-                fault.status = statusAt(*status, at + ".status");
-                if (const JsonValue* after = detail.find("afterCalls")) fault.afterCalls = countAt(*after, at + ".afterCalls");
+                const StateObject detail = statuses->object(key);
+                detail.allowOnlyKeys({"status", "afterCalls"});
+                fault.status = status(detail, "status");
+                if (detail.has("afterCalls")) fault.afterCalls = count(detail, "afterCalls");
             } else {
-                fault.status = statusAt(spec, at);
+                fault.status = status(*statuses, key);
             }
             state.statuses.emplace(key, std::move(fault));
         }
     }
-    if (const JsonValue* sizes = object.find("dataSizes")) {
-        for (const auto& [key, size] : objectAt(*sizes, where + ".dataSizes")) {
-            state.dataSizes.emplace(key, uint32At(size, where + ".dataSizes." + key));
-        }
+    if (std::optional<StateObject> sizes = object.optionalObject("dataSizes")) {
+        for (const auto& [key, size] : sizes->members()) state.dataSizes.emplace(key, uint32(*sizes, key));
     }
     IOFaults& io = state.io;
-    if (const JsonValue* change = object.find("formatChange")) {
-        const std::string at = where + ".formatChange";
-        const JsonObject& detail = objectAt(*change, at);
-        allowOnly(detail, at, {"atCycle", "format"});
-        const JsonValue* cycle = detail.find("atCycle");
-        const JsonValue* format = detail.find("format");
-        if (cycle == nullptr || format == nullptr) invalid(at, "needs atCycle and format");
-        io.formatChange = FormatChange{countAt(*cycle, at + ".atCycle"), formatAt(*format, at + ".format", state.tapFormat)};
+    if (std::optional<StateObject> change = object.optionalObject("formatChange")) {
+        change->allowOnlyKeys({"atCycle", "format"});
+        io.formatChange = FormatChange{count(*change, "atCycle"), format(change->object("format"), state.tapFormat)};
     }
-    if (const JsonValue* missing = object.find("missingHostTime")) {
-        const std::string at = where + ".missingHostTime";
-        const JsonObject& detail = objectAt(*missing, at);
-        allowOnly(detail, at, {"timeStamp", "fromCycle"});
+    if (std::optional<StateObject> missing = object.optionalObject("missingHostTime")) {
+        missing->allowOnlyKeys({"timeStamp", "fromCycle"});
         MissingHostTime fault;
-        const JsonValue* stamp = detail.find("timeStamp");
-        if (stamp == nullptr) invalid(at, "needs a timeStamp");
-        const std::string& which = stringAt(*stamp, at + ".timeStamp");
-        if (which == "input") fault.input = true;
-        else if (which == "now") fault.now = true;
-        else if (which == "both") fault.input = fault.now = true;
-        else invalid(at + ".timeStamp", "must be input, now or both");
-        if (const JsonValue* from = detail.find("fromCycle")) fault.fromCycle = countAt(*from, at + ".fromCycle");
+        const std::string which = missing->string("timeStamp");
+        fault.input = which == "input" || which == "both";
+        fault.now = which == "now" || which == "both";
+        if (!fault.input && !fault.now) missing->fail("timeStamp", "must be input, now or both");
+        if (missing->has("fromCycle")) fault.fromCycle = count(*missing, "fromCycle");
         io.missingHostTime = fault;
     }
-    if (const JsonValue* dropped = object.find("droppedCycles")) {
-        const std::string at = where + ".droppedCycles";
-        if (!dropped->isArray()) invalid(at, "must be an array");
-        for (const JsonValue& entry : dropped->asArray()) {
-            const JsonObject& detail = objectAt(entry, at + "[]");
-            allowOnly(detail, at + "[]", {"atCycle", "count"});
-            const JsonValue* cycle = detail.find("atCycle");
-            const JsonValue* count = detail.find("count");
-            if (cycle == nullptr || count == nullptr) invalid(at + "[]", "needs atCycle and count");
-            io.droppedCycles.push_back(CycleRange{countAt(*cycle, at + "[].atCycle"), countAt(*count, at + "[].count")});
+    if (std::optional<std::vector<StateObject>> dropped = object.optionalObjects("droppedCycles")) {
+        for (const StateObject& range : *dropped) {
+            range.allowOnlyKeys({"atCycle", "count"});
+            io.droppedCycles.push_back(CycleRange{count(range, "atCycle"), count(range, "count")});
         }
     }
-    if (const JsonValue* jitter = object.find("jitterFrames")) {
-        io.jitterFrames = numberAt(*jitter, where + ".jitterFrames");
-        if (io.jitterFrames < 0 || io.jitterFrames >= 1) invalid(where + ".jitterFrames", "must lie in [0, 1)");
+    if (std::optional<double> jitter = object.optionalNumber("jitterFrames")) {
+        if (!(*jitter >= 0 && *jitter < 1)) object.fail("jitterFrames", "must lie in [0, 1)");
+        io.jitterFrames = *jitter;
     }
-    if (const JsonValue* stall = object.find("stallAtStopMs")) {
-        io.stallAtStopMs = uint32At(*stall, where + ".stallAtStopMs");
-    }
-    if (const JsonValue* failure = object.find("deviceFailure")) {
-        const std::string at = where + ".deviceFailure";
-        const JsonObject& detail = objectAt(*failure, at);
-        allowOnly(detail, at, {"atCycle", "becomes"});
-        const JsonValue* cycle = detail.find("atCycle");
-        const JsonValue* becomes = detail.find("becomes");
-        if (cycle == nullptr || becomes == nullptr) invalid(at, "needs atCycle and becomes");
-        const std::string& what = stringAt(*becomes, at + ".becomes");
-        if (what != "not-running" && what != "not-alive") invalid(at + ".becomes", "must be not-running or not-alive");
-        io.deviceFailure = DeviceFailure{countAt(*cycle, at + ".atCycle"), what == "not-running"};
+    if (object.has("stallAtStopMs")) io.stallAtStopMs = uint32(object, "stallAtStopMs");
+    if (std::optional<StateObject> failure = object.optionalObject("deviceFailure")) {
+        failure->allowOnlyKeys({"atCycle", "becomes"});
+        const std::string becomes = failure->string("becomes");
+        if (becomes != "not-running" && becomes != "not-alive") {
+            failure->fail("becomes", "must be not-running or not-alive");
+        }
+        io.deviceFailure = DeviceFailure{count(*failure, "atCycle"), becomes == "not-running"};
     }
 }
 
@@ -283,47 +203,38 @@ bool IOFaults::dropped(std::uint64_t cycle) const {
 
 CoreAudioState parseCoreAudioState(const JsonValue& document, const std::filesystem::path& root) {
     CoreAudioState state;
-    const JsonObject& top = objectAt(document, "top level");
-    allowOnly(top, "top level", {"processes", "tap", "device", "faults"});
-    if (const JsonValue* processes = top.find("processes")) {
-        if (!processes->isArray()) invalid("processes", "must be an array");
-        std::size_t index = 0;
-        for (const JsonValue& entry : processes->asArray()) {
-            const std::string at = "processes[" + std::to_string(index++) + "]";
-            const JsonObject& object = objectAt(entry, at);
-            allowOnly(object, at, {"pid", "plays"});
-            const JsonValue* pid = object.find("pid");
-            if (pid == nullptr || !pid->isInteger() || pid->asInteger() < 1 ||
-                pid->asInteger() > std::numeric_limits<int>::max()) {
-                invalid(at + ".pid", "must be a process identifier of at least 1");
-            }
+    const StateObject top("coreaudio", document);
+    top.allowOnlyKeys({"processes", "tap", "device", "faults"});
+    if (std::optional<std::vector<StateObject>> processes = top.optionalObjects("processes")) {
+        for (const StateObject& process : *processes) {
+            process.allowOnlyKeys({"pid", "plays"});
+            const std::int64_t pid = process.integer("pid");
+            if (pid < 1 || pid > std::numeric_limits<int>::max()) process.fail("pid", "must be a process identifier");
             ProcessSpec spec;
-            spec.pid = static_cast<int>(pid->asInteger());
-            if (const JsonValue* plays = object.find("plays")) spec.plays = playsAt(*plays, at + ".plays", root);
+            spec.pid = static_cast<int>(pid);
+            if (std::optional<StateObject> played = process.optionalObject("plays")) spec.plays = plays(*played, root);
             state.processes.push_back(std::move(spec));
         }
     }
-    if (const JsonValue* tap = top.find("tap")) {
-        const JsonObject& object = objectAt(*tap, "tap");
-        allowOnly(object, "tap", {"format"});
-        if (const JsonValue* format = object.find("format")) {
-            state.tapFormat = formatAt(*format, "tap.format", defaultStreamFormat());
+    if (std::optional<StateObject> tap = top.optionalObject("tap")) {
+        tap->allowOnlyKeys({"format"});
+        if (std::optional<StateObject> tapFormat = tap->optionalObject("format")) {
+            state.tapFormat = format(*tapFormat, defaultStreamFormat());
         }
     }
-    if (const JsonValue* device = top.find("device")) {
-        const JsonObject& object = objectAt(*device, "device");
-        allowOnly(object, "device", {"inputFormat", "bufferFrameSize"});
-        if (const JsonValue* format = object.find("inputFormat")) {
-            state.deviceInputFormat = formatAt(*format, "device.inputFormat", state.tapFormat);
+    if (std::optional<StateObject> device = top.optionalObject("device")) {
+        device->allowOnlyKeys({"inputFormat", "bufferFrameSize"});
+        if (std::optional<StateObject> inputFormat = device->optionalObject("inputFormat")) {
+            state.deviceInputFormat = format(*inputFormat, state.tapFormat);
         }
-        if (const JsonValue* size = object.find("bufferFrameSize")) {
-            state.bufferFrameSize = uint32At(*size, "device.bufferFrameSize");
+        if (device->has("bufferFrameSize")) {
+            state.bufferFrameSize = uint32(*device, "bufferFrameSize");
             if (state.bufferFrameSize < 1 || state.bufferFrameSize > kMaxBufferFrameSize) {
-                invalid("device.bufferFrameSize", "must lie in 1...8192");
+                device->fail("bufferFrameSize", "must lie in 1...8192");
             }
         }
     }
-    if (const JsonValue* faults = top.find("faults")) parseFaults(*faults, state);
+    if (std::optional<StateObject> faultState = top.optionalObject("faults")) faults(*faultState, state);
     return state;
 }
 

@@ -134,7 +134,9 @@ TEST_F(ProcessList, AnInvalidStateFailsTheCallAndIsLogged) {
         EXPECT_EQ(processList(objects), kAudioHardwareUnspecifiedError);
         const std::vector<JsonObject> log = logEntries();
         ASSERT_FALSE(log.empty());
-        EXPECT_TRUE(log.back().contains("stateError"));
+        ASSERT_TRUE(log.back().contains("stateError"));
+        EXPECT_TRUE(log.back().find("stateError")->asString().starts_with("coreaudio.json: "))
+            << log.back().find("stateError")->asString();
     }
 }
 
