@@ -10,6 +10,7 @@
 #include "MeetingMetadata.h"
 #include "Output.h"
 #include "Pcm16.h"
+#include "RecordEvents.h"
 #include "SampleFormat.h"
 #include "SelfTestFixtures.h"
 
@@ -86,6 +87,13 @@ using namespace selftestdetail;
 constexpr std::array fixtures{
     SelfTestFixture{"selected-app metadata", selectedAppMetadataFixture},
     SelfTestFixture{"metadata fallback", metadataFallbackFixture},
+    SelfTestFixture{"started record", startedRecordFixture},
+    SelfTestFixture{"audio record", audioRecordFixture},
+    SelfTestFixture{"silent audio record", silentAudioRecordFixture},
+    SelfTestFixture{"compact silence record", compactSilenceFixture},
+    SelfTestFixture{"silence position", silencePositionFixture},
+    SelfTestFixture{"invalid silence", invalidSilenceFixture},
+    SelfTestFixture{"invalid audio", invalidAudioFixture},
     SelfTestFixture{"display state", displayStateFixture},
     SelfTestFixture{"interleaved float conversion", interleavedFloatFixture},
     SelfTestFixture{"interleaved trim", interleavedTrimFixture},
@@ -115,6 +123,9 @@ std::unique_ptr<SelfTestConverter> makeStereoConverter() { return std::make_uniq
 
 SelfTestHooks::SelfTestHooks()
     : classifyMeetingWindows(::classifyMeetingWindows),
+      startedEvent(::startedEvent),
+      audioEvent(::audioEvent),
+      silenceEvent(::silenceEvent),
       displayState(::displayState),
       pcm16(::pcm16),
       sample(::sample),

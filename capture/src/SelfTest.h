@@ -43,6 +43,10 @@ struct SelfTestHooks {
     std::function<foundation::JsonObject(std::string_view bundleIdentifier, const std::vector<std::int32_t>& pids,
                                          const std::optional<foundation::JsonArray>& windows)>
         classifyMeetingWindows;
+    std::function<foundation::JsonObject(std::int64_t captureStartedAtMs)> startedEvent;
+    std::function<foundation::JsonObject(std::span<const std::uint8_t> data, double peak, std::uint64_t startFrame)>
+        audioEvent;
+    std::function<foundation::JsonObject(std::uint64_t startFrame, std::uint64_t frames)> silenceEvent;
     std::function<std::string_view(std::uint32_t online, std::uint32_t active, std::uint32_t asleep)> displayState;
     std::function<std::vector<std::uint8_t>(const Packet& packet, const AudioStreamBasicDescription& format,
                                             double& peak, std::uint32_t trimFrames)>

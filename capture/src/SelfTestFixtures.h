@@ -44,6 +44,13 @@ AudioStreamBasicDescription stereoFloat32(double rate, bool planar = false);
 // The fixtures, in the order they run.
 void selectedAppMetadataFixture(const SelfTestHooks& hooks);
 void metadataFallbackFixture(const SelfTestHooks& hooks);
+void startedRecordFixture(const SelfTestHooks& hooks);
+void audioRecordFixture(const SelfTestHooks& hooks);
+void silentAudioRecordFixture(const SelfTestHooks& hooks);
+void compactSilenceFixture(const SelfTestHooks& hooks);
+void silencePositionFixture(const SelfTestHooks& hooks);
+void invalidSilenceFixture(const SelfTestHooks& hooks);
+void invalidAudioFixture(const SelfTestHooks& hooks);
 void displayStateFixture(const SelfTestHooks& hooks);
 void interleavedFloatFixture(const SelfTestHooks& hooks);
 void interleavedTrimFixture(const SelfTestHooks& hooks);

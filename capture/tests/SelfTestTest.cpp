@@ -16,6 +16,7 @@
 #include "DisplayStatus.h"
 #include "MeetingMetadata.h"
 #include "Pcm16.h"
+#include "RecordEvents.h"
 #include "SampleFormat.h"
 #include "SelfTest.h"
 
@@ -59,6 +60,61 @@ void noWindowLimit(SelfTestHooks& hooks) {
         if (windows && windows->size() > maxWindowListEntries)
             return classifyMeetingWindows(id, pids, JsonArray(windows->begin(), windows->begin() + 4096));
         return classifyMeetingWindows(id, pids, windows);
+    };
+}
+
+// Record builders: a start time written as a double; padding left off the base64;
+// start frames aligned down to four frames; an empty `data` on silence; silence
+// always at frame 0; bounds checked with wrapping or signed arithmetic.
+void startAsDouble(SelfTestHooks& hooks) {
+    hooks.startedEvent = [](std::int64_t ms) {
+        JsonObject record = startedEvent(ms);
+        record.set("captureStartedAtMs", static_cast<double>(ms));
+        return record;
+    };
+}
+
+void unpaddedBase64(SelfTestHooks& hooks) {
+    hooks.audioEvent = [](std::span<const std::uint8_t> data, double peak, std::uint64_t startFrame) {
+        JsonObject record = audioEvent(data, peak, startFrame);
+        std::string encoded = record.find("data")->asString();
+        while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
+        record.set("data", encoded);
+        return record;
+    };
+}
+
+void alignedStart(SelfTestHooks& hooks) {
+    hooks.audioEvent = [](std::span<const std::uint8_t> data, double peak, std::uint64_t startFrame) {
+        return audioEvent(data, peak, startFrame / 4 * 4);
+    };
+}
+
+void silenceWithData(SelfTestHooks& hooks) {
+    hooks.silenceEvent = [](std::uint64_t startFrame, std::uint64_t frames) {
+        JsonObject record = silenceEvent(startFrame, frames);
+        record.set("data", "");
+        return record;
+    };
+}
+
+void silenceAtZero(SelfTestHooks& hooks) {
+    hooks.silenceEvent = [](std::uint64_t, std::uint64_t frames) { return silenceEvent(0, frames); };
+}
+
+void wrappingSilenceBound(SelfTestHooks& hooks) {
+    hooks.silenceEvent = [](std::uint64_t startFrame, std::uint64_t frames) {
+        if (startFrame > timelineEndFrame || frames < 1 || startFrame + frames > timelineEndFrame)
+            throw std::runtime_error(std::string(invalidSilentTimelineSentence));
+        return JsonObject{{"type", "silence"}, {"startFrame", startFrame}, {"frames", frames}};
+    };
+}
+
+void signedStartBound(SelfTestHooks& hooks) {
+    hooks.startedEvent = [](std::int64_t ms) {
+        if (ms > static_cast<std::int64_t>(maxCaptureStartedAtMs))
+            throw std::runtime_error(std::string(invalidStartTimeSentence));
+        return JsonObject{{"type", "started"}, {"sampleRate", 48000}, {"channels", 2}, {"captureStartedAtMs", ms}};
     };
 }
 
@@ -363,6 +419,15 @@ std::vector<BrokenCase> brokenCases() {
     return {
         {"ExtraKeyOnAvailable", "selected-app metadata", extraKeyOnAvailable, "Selected-app metadata fixture failed."},
         {"NoWindowLimit", "metadata fallback", noWindowLimit, "Metadata fallback fixture failed."},
+        {"StartAsDouble", "started record", startAsDouble, "Capture origin envelope self-test failed."},
+        {"UnpaddedBase64", "audio record", unpaddedBase64, "Audio timeline envelope self-test failed."},
+        {"AlignedStart", "silent audio record", alignedStart, "Silence timeline envelope self-test failed."},
+        {"SilenceWithData", "compact silence record", silenceWithData,
+         "Compact silent timeline envelope self-test failed."},
+        {"SilenceAtZero", "silence position", silenceAtZero, "Silent frame position self-test failed."},
+        {"WrappingSilenceBound", "invalid silence", wrappingSilenceBound,
+         "Invalid silent timeline rejection self-test failed."},
+        {"SignedStartBound", "invalid audio", signedStartBound, "Invalid audio envelope rejection self-test failed."},
         {"AsleepBeforeOffline", "display state", asleepBeforeOffline, "Display-state classification self-test failed."},
         {"WrapsFullScale", "interleaved float conversion", wrapsFullScale,
          "Interleaved float conversion self-test failed."},
@@ -463,5 +528,179 @@ TEST_P(BrokenPiece, FailsItsFixtureWithItsSentence) {
 
 INSTANTIATE_TEST_SUITE_P(SelfTest, BrokenPiece, testing::ValuesIn(brokenCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The timeline fixture's sentences, in the order its checks run.
+const std::vector<std::string> timelineSentences{
+    "Delayed first receipt placement self-test failed.",
+    "Contiguous host timestamp self-test failed.",
+    "Silent gap host timestamp self-test failed.",
+    "Trailing silence host marker self-test failed.",
+    "Backward host timestamp was accepted.",
+    "Post-request pre-completion audio was trimmed or rebased.",
+    "Post-request audio counted as preroll.",
+    "Long leading silence was replaced by callback latency.",
+    "All-silent recording host marker self-test failed.",
+    "Straddling startup buffer trim self-test failed.",
+    "Post-trim contiguous audio self-test failed.",
+    "Preroll discard count self-test failed.",
+    "Fully pre-origin buffer trim self-test failed.",
+    "Fully discarded preroll rebased the first valid sample.",
+    "Fully pre-origin discard count self-test failed.",
+    "Backward preroll after valid audio was hidden.",
+    "Repeated discarded preroll was hidden.",
+    "Single-frame preroll trim self-test failed.",
+    "Repeated one-frame preroll hid within frame-rounding tolerance.",
+    "Sub-frame backward preroll hid within frame-rounding tolerance.",
+    "Fractional pre-origin trim did not round toward full pre-origin frames.",
+    "Fractional preroll accounting self-test failed.",
+    "Fractional fully-before-origin sample was retained.",
+    "Exact preroll bound was rejected.",
+    "Excessive preroll was accepted.",
+    "One-frame boundary tolerance self-test failed.",
+    "Two-frame real gap was rounded away.",
+    "Two-frame overlap was accepted.",
+    "Ahead-of-receipt timestamp was accepted.",
+    "Invalid host timestamp was accepted.",
+    "Invalid receipt timestamp was accepted.",
+    "Invalid session origin was accepted.",
+    "Invalid stop marker was accepted.",
+    "Exact maximum recording boundary was rejected.",
+    "Maximum stop marker self-test failed.",
+    "Packet beyond maximum timeline was accepted.",
+    "Timestamp beyond maximum timeline was accepted.",
+    "Stop padding beyond maximum timeline was accepted.",
+    "Pre-origin stop marker was accepted.",
+};
+
+// Breaks one call of the timeline (counting target and end calls together): a
+// refused chunk or stop marker is accepted and an accepted one is misplaced, or
+// (countOnly) the call adds one frame to the discarded count.
+struct TimelineSabotage {
+    int breakAt = -1;
+    bool countOnly = false;
+    int calls = 0;
+};
+
+SelfTestHooks sabotagedTimeline(const std::shared_ptr<TimelineSabotage>& sabotage) {
+    SelfTestHooks hooks;
+    hooks.target = [sabotage](Timeline& timeline, CMTime source, std::uint32_t frames, CMTime receipt) {
+        if (sabotage->calls++ != sabotage->breakAt) return timeline.target(source, frames, receipt);
+        if (sabotage->countOnly) {
+            const Timeline::Placement placement = timeline.target(source, frames, receipt);
+            ++timeline.discardedPreStartFrames;
+            return placement;
+        }
+        try {
+            const Timeline::Placement placement = timeline.target(source, frames, receipt);
+            return Timeline::Placement{placement.startFrame + 7, placement.trimmedFrames};
+        } catch (const std::runtime_error&) {
+            return Timeline::Placement{12345, 0};
+        }
+    };
+    hooks.end = [sabotage](const Timeline& timeline, CMTime stopMarker) -> std::uint64_t {
+        if (sabotage->calls++ != sabotage->breakAt || sabotage->countOnly) return timeline.end(stopMarker);
+        try {
+            return timeline.end(stopMarker) + 7;
+        } catch (const std::runtime_error&) {
+            return 12345;
+        }
+    };
+    return hooks;
+}
+
+// Every sentence of the timeline fixture is reachable, in order of the calls that
+// reach it; the four bad-time sentences once for each of the nine bad times (the
+// host-timestamp one also for the two bad packet durations).
+TEST(SelfTestTimeline, EachCheckFailsWithItsOwnSentenceInOrder) {
+    const SelfTestFixture& timeline = fixtureNamed("timeline");
+    auto clean = std::make_shared<TimelineSabotage>();
+    ASSERT_EQ(outcome([&] { timeline.run(sabotagedTimeline(clean)); }), passed);
+    const int calls = clean->calls;
+
+    std::set<std::string> reached;
+    std::map<std::string, int> brokenCallsPerSentence;
+    for (const bool countOnly : {false, true}) {
+        std::ptrdiff_t lastIndex = 0;
+        for (int breakAt = 0; breakAt < calls; ++breakAt) {
+            auto sabotage = std::make_shared<TimelineSabotage>(TimelineSabotage{breakAt, countOnly});
+            const std::string sentence = outcome([&] { timeline.run(sabotagedTimeline(sabotage)); });
+            if (sentence == passed) continue;
+            const auto found = std::find(timelineSentences.begin(), timelineSentences.end(), sentence);
+            // A misplaced chunk may instead make a later, correct call fail with the
+            // timeline's own sentence.
+            if (found == timelineSentences.end()) continue;
+            EXPECT_GE(found - timelineSentences.begin(), lastIndex) << "call " << breakAt << ": " << sentence;
+            lastIndex = found - timelineSentences.begin();
+            reached.insert(sentence);
+            if (!countOnly) ++brokenCallsPerSentence[sentence];
+        }
+    }
+    for (const std::string& sentence : timelineSentences) EXPECT_TRUE(reached.count(sentence)) << sentence;
+    EXPECT_EQ(brokenCallsPerSentence["Invalid host timestamp was accepted."], 9 + 2);
+    EXPECT_EQ(brokenCallsPerSentence["Invalid receipt timestamp was accepted."], 9);
+    EXPECT_EQ(brokenCallsPerSentence["Invalid session origin was accepted."], 9);
+    EXPECT_EQ(brokenCallsPerSentence["Invalid stop marker was accepted."], 9);
+}
+
+// Records the name of every hook called, in order.
+template <typename R, typename... A>
+void trace(std::function<R(A...)>& hook, const char* name, std::vector<std::string>& calls) {
+    hook = [inner = hook, name, &calls](A... arguments) -> R {
+        calls.push_back(name);
+        return inner(std::forward<A>(arguments)...);
+    };
+}
+
+void traceAll(SelfTestHooks& hooks, std::vector<std::string>& calls) {
+    trace(hooks.classifyMeetingWindows, "classifyMeetingWindows", calls);
+    trace(hooks.startedEvent, "startedEvent", calls);
+    trace(hooks.audioEvent, "audioEvent", calls);
+    trace(hooks.silenceEvent, "silenceEvent", calls);
+    trace(hooks.displayState, "displayState", calls);
+    trace(hooks.pcm16, "pcm16", calls);
+    trace(hooks.sample, "sample", calls);
+    trace(hooks.captureIO, "captureIO", calls);
+    trace(hooks.audioChanged, "audioChanged", calls);
+    trace(hooks.push, "push", calls);
+    trace(hooks.provenDescendant, "provenDescendant", calls);
+    trace(hooks.makeConverter, "makeConverter", calls);
+    trace(hooks.target, "target", calls);
+    trace(hooks.end, "end", calls);
+}
+
+// With any one piece broken, the whole run fails with the sentence of the first
+// fixture that catches it and calls nothing after that check: its calls are
+// exactly those of the fixtures run one by one up to the failing one, and a prefix
+// of a passing run's.
+TEST(SelfTestRun, FirstFailingCheckEndsTheRun) {
+    std::vector<std::string> passingCalls;
+    {
+        SelfTestHooks hooks;
+        traceAll(hooks, passingCalls);
+        ASSERT_EQ(outcome([&] { runSelfTest(hooks); }), passed);
+    }
+    for (const BrokenCase& c : brokenCases()) {
+        std::vector<std::string> oneByOne;
+        std::string firstFailure = passed;
+        {
+            SelfTestHooks hooks;
+            c.breakHooks(hooks);
+            traceAll(hooks, oneByOne);
+            for (const SelfTestFixture& fixture : selfTestFixtures()) {
+                firstFailure = outcome([&] { fixture.run(hooks); });
+                if (firstFailure != passed) break;
+            }
+        }
+        std::vector<std::string> calls;
+        SelfTestHooks hooks;
+        c.breakHooks(hooks);
+        traceAll(hooks, calls);
+        EXPECT_NE(firstFailure, passed) << c.name;
+        EXPECT_EQ(outcome([&] { runSelfTest(hooks); }), firstFailure) << c.name;
+        EXPECT_TRUE(calls == oneByOne) << c.name;
+        ASSERT_LE(calls.size(), passingCalls.size()) << c.name;
+        EXPECT_TRUE(std::equal(calls.begin(), calls.end(), passingCalls.begin())) << c.name;
+    }
+}
 
 }  // namespace
