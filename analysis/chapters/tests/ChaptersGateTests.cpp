@@ -178,10 +178,13 @@ TEST_F(ChaptersTwin, ARequestOverTheLimitIsRejectedAndTheRestStaysUnread) {
         EXPECT_EQ(run.durationMs(), 0);
         EXPECT_EQ(run.unreadInputBytes, size - 4001) << "nothing past the 4001st byte is read";
     }
-    // Delivered in small pieces, the reads still stop at the 4001st byte.
-    TwinRun run = this->run({"--analyze"}, paddedRequest(6000), 333);
-    EXPECT_EQ(run.string("code"), "invalid_input");
-    EXPECT_EQ(run.unreadInputBytes, 6000u - 4001u);
+    // Delivered in pieces, the reads still stop at the 4001st byte: after 3990
+    // bytes the program asks for 11 more, not for the 2010 that then wait.
+    for (const auto& [chunk, pause] : {std::pair{std::size_t{333}, 0}, std::pair{std::size_t{3990}, 200}}) {
+        TwinRun run = this->run({"--analyze"}, paddedRequest(6000), chunk, std::chrono::milliseconds(pause));
+        EXPECT_EQ(run.string("code"), "invalid_input");
+        EXPECT_EQ(run.unreadInputBytes, 6000u - 4001u) << "in chunks of " << chunk;
+    }
     EXPECT_TRUE(modelCalls().empty());
 }
 

@@ -10,6 +10,7 @@
 
 #include <foundation/Json.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,13 +63,14 @@ protected:
     }
 
     // Runs the twin with these arguments; writes `input` (in chunks of `chunkSize`
-    // bytes when given) and closes standard input.
+    // bytes when given, `pause` apart) and closes standard input.
     TwinRun run(std::vector<std::string> arguments, const std::string& input = "",
-                std::optional<std::size_t> chunkSize = std::nullopt) const {
+                std::optional<std::size_t> chunkSize = std::nullopt,
+                std::chrono::milliseconds pause = std::chrono::milliseconds(0)) const {
         harness::Process process(harness::twin("tarnel-meeting-chapters"),
                                  {.arguments = std::move(arguments), .environment = machine.environment()});
         if (chunkSize) {
-            EXPECT_TRUE(process.writeInChunks(input, *chunkSize));
+            EXPECT_TRUE(process.writeInChunks(input, *chunkSize, pause));
         } else if (!input.empty()) {
             EXPECT_TRUE(process.writeInput(input));
         }

@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -393,6 +396,46 @@ TEST(ReadRequestBytes, ReadsAtMost4001BytesAndRejectsMoreThan4000) {
             EXPECT_THROW(readRequestBytes(pipe.read), InputError) << input.available;
         }
         EXPECT_EQ(pipe.available(), input.leftUnread) << input.available;
+    }
+}
+
+TEST(ReadRequestBytes, AsksOnlyForTheBytesUpToThe4001stWhenInputArrivesInPieces) {
+    // Each piece is written once the reader has taken everything before it, so
+    // every read returns what one piece holds at the most.
+    struct Case {
+        std::vector<std::size_t> pieces;
+        bool accepted;
+        std::size_t leftUnread;
+    };
+    const Case cases[] = {
+        {{3990, 100}, false, 89},   {{4000, 5}, false, 4}, {{4000, 1}, false, 0},
+        {{2000, 2000}, true, 0},    {{1, 3999}, true, 0},  {{2000, 2000, 10}, false, 9},
+        {{1, 1, 3998, 700}, false, 699},
+    };
+    for (const Case& input : cases) {
+        Pipe pipe;
+        std::atomic<bool> done = false;
+        std::optional<std::string> bytes;
+        std::thread reader([&] {
+            try {
+                bytes = readRequestBytes(pipe.read);
+            } catch (const InputError&) {
+            }
+            done = true;
+        });
+        for (std::size_t piece : input.pieces) {
+            while (pipe.available() > 0 && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (done) break;
+            const std::string text(piece, 'x');
+            ASSERT_EQ(::write(pipe.write, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        }
+        // Let the reader take what it asks for before the end of input.
+        while (pipe.available() > 0 && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pipe.closeWrite();
+        reader.join();
+        EXPECT_EQ(bytes.has_value(), input.accepted) << ::testing::PrintToString(input.pieces);
+        EXPECT_EQ(pipe.available(), input.leftUnread) << ::testing::PrintToString(input.pieces);
     }
 }
 
