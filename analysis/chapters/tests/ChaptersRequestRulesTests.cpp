@@ -124,6 +124,12 @@ std::vector<RuleCase> ruleCases() {
         {"HeadingNineWordsSeparatedByIdeographicSpaces",
          withHeading("\"one\u3000two\u3000three\u3000four\u3000five\u3000six\u3000seven\u3000eight\u3000nine\""),
          false},
+        // A blank followed by a combining mark is one character whose first scalar
+        // is white space: it separates words, and the mark starts no word.
+        {"HeadingEightWordsOneSeparatedByABlankWithACombiningMark",
+         withHeading("\"one \u0301two three four five six seven eight\""), true},
+        {"HeadingNineWordsOneSeparatedByABlankWithACombiningMark",
+         withHeading("\"one \u0301two three four five six seven eight nine\""), false},
         {"HeadingOfBlanks", withHeading(R"("    ")"), false},
         {"HeadingEmpty", withHeading(R"("")"), false},
         {"Heading96Bytes", withHeading('"' + std::string(96, 'h') + '"'), true},
