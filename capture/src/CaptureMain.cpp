@@ -9,10 +9,12 @@
 #include <foundation/Text.h>
 
 #include "Applications.h"
+#include "Capture.h"
 #include "DisplayStatus.h"
 #include "Failure.h"
 #include "MeetingMetadata.h"
 #include "Output.h"
+#include "SelfTest.h"
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -64,7 +66,17 @@ struct GrammarRule {
 constexpr GrammarRule grammar[] = {
     {.words = {"display-status"}, .kind = CommandKind::displayStatus},
     {.words = {"observation-capabilities"}, .kind = CommandKind::observationCapabilities},
+    {.words = {"selftest"}, .kind = CommandKind::selftest},
     {.words = {"list"}, .kind = CommandKind::list},
+    // A recording's selection: tried before the other four-word rules, so the word
+    // after --bundle-id is the identifier whatever it is.
+    {.words = {"record", "--bundle-id", identifierSlot}, .kind = CommandKind::record,
+     .identifierRule = IdentifierRule::anyText},
+    {.words = {"record", "--bundle-id", identifierSlot, "--observe-health"}, .kind = CommandKind::record,
+     .identifierRule = IdentifierRule::anyText, .observeHealth = true},
+    {.words = {"record", "--all-system"}, .kind = CommandKind::record, .allSystem = true},
+    {.words = {"record", "--all-system", "--observe-health"}, .kind = CommandKind::record, .allSystem = true,
+     .observeHealth = true},
     {.words = {"meeting-metadata", "--bundle-id", identifierSlot},
      .kind = CommandKind::meetingMetadata,
      .identifierRule = IdentifierRule::restrictedText},
@@ -141,8 +153,15 @@ int runCommand(const Command& command) {
     case CommandKind::observationCapabilities:
         emit(observationCapabilitiesRecord(), recordBudget);
         return 0;
+    case CommandKind::selftest:
+        selftest();
+        return 0;
     case CommandKind::list:
         emit(sourcesRecord(runningApplications()), recordBudget);
+        return 0;
+    case CommandKind::record:
+        if (command.allSystem) record(std::nullopt, true, command.observeHealth);
+        else record(command.bundleIdentifier, false, command.observeHealth);
         return 0;
     case CommandKind::meetingMetadata:
         meetingMetadata(command.bundleIdentifier);

@@ -23,7 +23,9 @@ void setUpProcess();
 enum class CommandKind {
     displayStatus,
     observationCapabilities,
+    selftest,
     list,
+    record,
     meetingMetadata,
 };
 

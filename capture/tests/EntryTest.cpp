@@ -21,6 +21,12 @@ struct GrammarCase {
 
 const Command listCommand{CommandKind::list, "", false, false};
 
+Command recordingOf(std::string identifier, bool observeHealth = false) {
+    return Command{CommandKind::record, std::move(identifier), false, observeHealth};
+}
+
+const Command allSystemRecording{CommandKind::record, "", true, false};
+
 Command metadataFor(std::string identifier) {
     return Command{CommandKind::meetingMetadata, std::move(identifier), false, false};
 }
@@ -64,6 +70,36 @@ std::vector<GrammarCase> grammarCases() {
          {},
          invalidBundleIdentifierSentence},
         {"MeetingMetadata255", {"meeting-metadata", "--bundle-id", std::string(255, 'a')}, metadataFor(std::string(255, 'a')), {}},
+        {"Selftest", {"selftest"}, {CommandKind::selftest, "", false, false}, {}},
+        {"RecordAllSystem", {"record", "--all-system"}, allSystemRecording, {}},
+        {"RecordAllSystemObserved",
+         {"record", "--all-system", "--observe-health"},
+         {CommandKind::record, "", true, true},
+         {}},
+        {"RecordAllSystemHealthFirst", {"record", "--observe-health", "--all-system"}, {}, usageSentence},
+        {"RecordWithoutSource", {"record"}, {}, usageSentence},
+        {"RecordBundle", {"record", "--bundle-id", "com.example.meet"}, recordingOf("com.example.meet"), {}},
+        {"RecordBundleObserved",
+         {"record", "--bundle-id", "com.example.meet", "--observe-health"},
+         recordingOf("com.example.meet", true),
+         {}},
+        {"RecordOptionWordIsTheIdentifier",
+         {"record", "--bundle-id", "--observe-health"},
+         recordingOf("--observe-health"),
+         {}},
+        {"RecordAllSystemWordIsTheIdentifier",
+         {"record", "--bundle-id", "--all-system", "--observe-health"},
+         recordingOf("--all-system", true),
+         {}},
+        {"RecordAnyTextIdentifier", {"record", "--bundle-id", "com.example app"}, recordingOf("com.example app"), {}},
+        {"RecordEmptyIdentifier", {"record", "--bundle-id", ""}, {}, invalidBundleIdentifierSentence},
+        {"RecordInvalidUtf8", {"record", "--bundle-id", "com.example\xFF"}, {}, invalidBundleIdentifierSentence},
+        {"Record255", {"record", "--bundle-id", std::string(255, 'a')}, recordingOf(std::string(255, 'a')), {}},
+        {"Record256", {"record", "--bundle-id", std::string(256, 'a')}, {}, invalidBundleIdentifierSentence},
+        {"RecordBundleThenAllSystem",
+         {"record", "--bundle-id", "com.example.meet", "--all-system"},
+         {},
+         usageSentence},
         {"MeetingMetadata256",
          {"meeting-metadata", "--bundle-id", std::string(256, 'a')},
          {},
