@@ -130,6 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "retry."},
         UnavailableCase{"AnotherReason", R"({"availability":"somethingNew"})", "unknown_unavailability",
                         "Apple chapter analysis is unavailable. Retry later."},
+        UnavailableCase{"ModelNotReadyNorForEnglish", R"({"availability":"modelNotReady","supportedLocales":[]})",
+                        "model_not_ready",
+                        "The Apple on-device model is not ready. Check Apple Intelligence in System Settings, then "
+                        "retry."},
         UnavailableCase{"EnglishUnsupported", R"({"availability":"available","supportedLocales":["fr-FR"]})",
                         "unsupported_language", "The installed Apple model does not support English chapters."},
         UnavailableCase{"NoLocales", R"({"supportedLocales":[]})", "unsupported_language",
