@@ -137,7 +137,6 @@ AnalysisProgram modelFirstProgram() {
 class FrameRun : public ::testing::Test {
 protected:
     SimulatedSystem system{"26.0"};
-    Pipe input;
     Pipe output;
     std::shared_ptr<ScriptedModel> model = std::make_shared<ScriptedModel>();
     double clock = 100.0;  // seconds; each reading advances it by 0.25 s
@@ -145,7 +144,6 @@ protected:
     FrameServices services;
 
     void SetUp() override {
-        services.inputDescriptor = input.read;
         services.outputDescriptor = output.write;
         services.systemUptime = [this] { return clock += 0.25; };
         services.exitProcess = [this](int status) { exits.push_back(status); };
@@ -155,10 +153,16 @@ protected:
         };
     }
 
-    JsonObject run(const AnalysisProgram& program, std::vector<std::string> arguments, const std::string& request) {
+    // Runs the program with `request` waiting on a fresh standard input, closed
+    // unless `keepInputOpen`; returns the line and what was left unread.
+    JsonObject run(const AnalysisProgram& program, std::vector<std::string> arguments, const std::string& request,
+                   std::size_t* unreadInputBytes = nullptr, bool keepInputOpen = false) {
+        Pipe input;
         EXPECT_EQ(::write(input.write, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-        input.closeWrite();
+        if (!keepInputOpen) input.closeWrite();
+        services.inputDescriptor = input.read;
         runEntry(program, arguments, services);
+        if (unreadInputBytes != nullptr) *unreadInputBytes = input.available();
         const std::string text = output.drain();
         EXPECT_FALSE(text.empty());
         EXPECT_EQ(text.find('\n'), text.size() - 1);
@@ -169,15 +173,12 @@ protected:
 TEST_F(FrameRun, ModelFirstReportsUnavailabilityWithoutReadingTheRequest) {
     model->state = SystemLanguageModel::Availability::unavailable("modelNotReady");
     for (const char* option : {"--analyze", "--doctor"}) {
-        Pipe fresh;
-        services.inputDescriptor = fresh.read;
-        ASSERT_EQ(::write(fresh.write, "{\"text\":1}", 10), 10);
-        runEntry(modelFirstProgram(), {option}, services);
-        JsonObject line = foundation::parseJson(output.drain()).asObject();
+        std::size_t unread = 0;
+        JsonObject line = run(modelFirstProgram(), {option}, R"({"text":1})", &unread, true);
         EXPECT_EQ(line, (JsonObject{{"status", "unavailable"}, {"code", "model_not_ready"}, {"message", "not ready"},
                                     {"providerId", "apple-foundation-models"}, {"processingLocation", "on-device"},
                                     {"durationMs", 0}, {"schemaVersion", 3}, {"useCase", "general"}}));
-        EXPECT_EQ(fresh.available(), 10u) << option << " left standard input unread";
+        EXPECT_EQ(unread, 10u) << option << " left standard input unread";
     }
     EXPECT_EQ(model->calls, 0);
 }
@@ -214,12 +215,7 @@ TEST_F(FrameRun, ACompletedRunIsMeasuredFromBeforeTheRequestOrBeforeThePrompt) {
             clock += 10;
             return accept(request);
         };
-        Pipe fresh;
-        services.inputDescriptor = fresh.read;
-        ASSERT_EQ(::write(fresh.write, "{\"text\":1}", 10), 10);
-        fresh.closeWrite();
-        runEntry(program, {"--analyze"}, services);
-        JsonObject line = foundation::parseJson(output.drain()).asObject();
+        JsonObject line = run(program, {"--analyze"}, R"({"text":1})");
         EXPECT_EQ(*line.find("status"), JsonValue("completed"));
         EXPECT_EQ(*line.find("label"), JsonValue("budget"));
         EXPECT_DOUBLE_EQ(line.find("durationMs")->asDouble(), timing.durationMs);
@@ -255,12 +251,7 @@ TEST_F(FrameRun, ProgramCodesComeFirstAndUndetailedProgramsSayGenerationFailed) 
             return std::nullopt;
         };
         model->answer = failure.answer;
-        Pipe fresh;
-        services.inputDescriptor = fresh.read;
-        ASSERT_EQ(::write(fresh.write, "{\"text\":1}", 10), 10);
-        fresh.closeWrite();
-        runEntry(program, {"--analyze"}, services);
-        JsonObject line = foundation::parseJson(output.drain()).asObject();
+        JsonObject line = run(program, {"--analyze"}, R"({"text":1})");
         EXPECT_EQ(*line.find("status"), JsonValue("failed"));
         EXPECT_EQ(*line.find("code"), JsonValue(failure.code));
         EXPECT_EQ(line.find("message"), nullptr) << "code alone";
