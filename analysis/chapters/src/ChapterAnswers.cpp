@@ -108,27 +108,37 @@ GeneratedContent ContextualSubstantiveChapters::generatedContent() const {
         JsonObject{{"continuesPrevious", continuesPrevious}, {"chapters", boundaryContents(chapters)}});
 }
 
-GenerationSchema Chapters::generationSchema() {
-    return chaptersChoice.generationSchema(SubstantiveChapters::generationSchema());
+namespace {
+// The choice of each answer type: its name and description.
+template <class Substantive>
+const analysis::DiscriminatedChoice& choiceOf();
+template <>
+const analysis::DiscriminatedChoice& choiceOf<SubstantiveChapters>() {
+    return chaptersChoice;
+}
+template <>
+const analysis::DiscriminatedChoice& choiceOf<ContextualSubstantiveChapters>() {
+    return contextualChaptersChoice;
+}
+}  // namespace
+
+template <class Substantive>
+GenerationSchema ChaptersChoice<Substantive>::generationSchema() {
+    return choiceOf<Substantive>().generationSchema(Substantive::generationSchema());
 }
 
-Chapters Chapters::fromGeneratedContent(const GeneratedContent& content) {
-    return {chaptersChoice.read<SubstantiveChapters>(content)};
+template <class Substantive>
+ChaptersChoice<Substantive> ChaptersChoice<Substantive>::fromGeneratedContent(const GeneratedContent& content) {
+    return {choiceOf<Substantive>().template read<Substantive>(content)};
 }
 
-GeneratedContent Chapters::generatedContent() const { return chaptersChoice.generatedContent(substantiveChapters); }
-
-GenerationSchema ContextualChapters::generationSchema() {
-    return contextualChaptersChoice.generationSchema(ContextualSubstantiveChapters::generationSchema());
+template <class Substantive>
+GeneratedContent ChaptersChoice<Substantive>::generatedContent() const {
+    return choiceOf<Substantive>().generatedContent(substantiveChapters);
 }
 
-ContextualChapters ContextualChapters::fromGeneratedContent(const GeneratedContent& content) {
-    return {contextualChaptersChoice.read<ContextualSubstantiveChapters>(content)};
-}
-
-GeneratedContent ContextualChapters::generatedContent() const {
-    return contextualChaptersChoice.generatedContent(substantiveChapters);
-}
+template struct ChaptersChoice<SubstantiveChapters>;
+template struct ChaptersChoice<ContextualSubstantiveChapters>;
 
 JsonObject chapterFields(const Chapters& answer) {
     if (!answer.substantiveChapters) return JsonObject{{"isSubstantive", false}, {"chapters", JsonArray{}}};

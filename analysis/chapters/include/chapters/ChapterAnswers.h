@@ -44,32 +44,25 @@ struct ContextualSubstantiveChapters {
     friend bool operator==(const ContextualSubstantiveChapters&, const ContextualSubstantiveChapters&) = default;
 };
 
-// The answer to a schema-1 request: substantiveChapters with its chapters, or
-// noSubstantiveChapters. On the wire {"type": ..., "value": ...}.
-struct Chapters {
-    std::optional<SubstantiveChapters> substantiveChapters;  // absent: noSubstantiveChapters
+// A chapters answer: substantiveChapters carrying its Substantive value, or
+// noSubstantiveChapters. On the wire {"type": ...} with "value" for the first.
+template <class Substantive>
+struct ChaptersChoice {
+    std::optional<Substantive> substantiveChapters;  // absent: noSubstantiveChapters
 
-    static Chapters noSubstantive() { return {}; }
-    static Chapters substantive(SubstantiveChapters value) { return {std::move(value)}; }
-
-    static GenerationSchema generationSchema();
-    static Chapters fromGeneratedContent(const GeneratedContent& content);
-    GeneratedContent generatedContent() const;
-    friend bool operator==(const Chapters&, const Chapters&) = default;
-};
-
-// The answer to a schema-2 request, built like Chapters.
-struct ContextualChapters {
-    std::optional<ContextualSubstantiveChapters> substantiveChapters;  // absent: noSubstantiveChapters
-
-    static ContextualChapters noSubstantive() { return {}; }
-    static ContextualChapters substantive(ContextualSubstantiveChapters value) { return {std::move(value)}; }
+    static ChaptersChoice noSubstantive() { return {}; }
+    static ChaptersChoice substantive(Substantive value) { return {std::move(value)}; }
 
     static GenerationSchema generationSchema();
-    static ContextualChapters fromGeneratedContent(const GeneratedContent& content);
+    static ChaptersChoice fromGeneratedContent(const GeneratedContent& content);
     GeneratedContent generatedContent() const;
-    friend bool operator==(const ContextualChapters&, const ContextualChapters&) = default;
+    friend bool operator==(const ChaptersChoice&, const ChaptersChoice&) = default;
 };
+
+// The answer to a schema-1 request.
+using Chapters = ChaptersChoice<SubstantiveChapters>;
+// The answer to a schema-2 request.
+using ContextualChapters = ChaptersChoice<ContextualSubstantiveChapters>;
 
 // The completed payload of a schema-1 answer: isSubstantive and chapters, as generated.
 foundation::JsonObject chapterFields(const Chapters& answer);
