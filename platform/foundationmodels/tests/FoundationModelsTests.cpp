@@ -198,58 +198,62 @@ TEST(SimulatedModel, DeliversAScriptedAnswerEvenWhenItBreaksTheGuides) {
     EXPECT_EQ(session.respond("p", choice(), true, {}).content.jsonString(), R"({"type":"some","items":[],"extra":1})");
 }
 
+// The type and case of an error of the model, as a scripted error names them.
+std::string errorName(const std::exception& error) {
+    if (const auto* e = dynamic_cast<const LanguageModelSession::GenerationError*>(&error)) {
+        return "LanguageModelSession.GenerationError." + e->caseName();
+    }
+    if (const auto* e = dynamic_cast<const LanguageModelError*>(&error)) return "LanguageModelError." + e->caseName();
+    if (const auto* e = dynamic_cast<const SystemLanguageModel::Error*>(&error)) {
+        return "SystemLanguageModel.Error." + e->caseName();
+    }
+    if (const auto* e = dynamic_cast<const LanguageModelSession::Error*>(&error)) {
+        return "LanguageModelSession.Error." + e->caseName();
+    }
+    if (const auto* e = dynamic_cast<const GeneratedContent::ParsingError*>(&error)) {
+        return "GeneratedContent.ParsingError " + e->jsonString();
+    }
+    return "other";
+}
+
 TEST(SimulatedModel, ThrowsAScriptedErrorOfAnyTypeAndCase) {
     Machine machine;
-    auto script = [&](const std::string& error) {
-        machine.machine.write("foundationmodels",
-                              std::string(R"({"responses":{")") + thisProgram + R"(":{"error":)" + error + "}}}");
+    struct Case {
+        const char* script;
+        const char* name;
+        const char* description;
+    };
+    const Case cases[] = {
+        {R"({"type":"LanguageModelSession.GenerationError","case":"guardrailViolation","description":"Unsafe."})",
+         "LanguageModelSession.GenerationError.guardrailViolation", "Unsafe."},
+        {R"({"type":"LanguageModelError","case":"timeout"})", "LanguageModelError.timeout",
+         "LanguageModelError.timeout"},
+        {R"({"type":"SystemLanguageModel.Error","case":"assetsUnavailable"})",
+         "SystemLanguageModel.Error.assetsUnavailable", "SystemLanguageModel.Error.assetsUnavailable"},
+        {R"({"type":"LanguageModelSession.Error","case":"aCaseFromLater"})",
+         "LanguageModelSession.Error.aCaseFromLater", "LanguageModelSession.Error.aCaseFromLater"},
+        {R"({"type":"GeneratedContent.ParsingError","jsonString":"{}","description":"Bad."})",
+         "GeneratedContent.ParsingError {}", "Bad."},
+        {R"({"type":"other","description":"Something else."})", "other", "Something else."},
     };
     SystemLanguageModel model = systemModel();
     LanguageModelSession session(model, "");
-    auto respond = [&] { session.respond("p", choice(), true, {}); };
-
-    script(R"({"type":"LanguageModelSession.GenerationError","case":"guardrailViolation","description":"Unsafe."})");
-    try {
-        respond();
-        ADD_FAILURE();
-    } catch (const LanguageModelSession::GenerationError& error) {
-        EXPECT_EQ(error.errorCase(), LanguageModelSession::GenerationError::Case::guardrailViolation);
-        EXPECT_STREQ(error.what(), "Unsafe.");
+    for (const Case& scripted : cases) {
+        machine.machine.write("foundationmodels", std::string(R"({"responses":{")") + thisProgram +
+                                                      R"(":{"error":)" + scripted.script + "}}}");
+        try {
+            session.respond("p", choice(), true, {});
+            ADD_FAILURE() << "no error for " << scripted.script;
+        } catch (const std::exception& error) {
+            EXPECT_EQ(errorName(error), scripted.name);
+            EXPECT_STREQ(error.what(), scripted.description);
+        }
     }
-    script(R"({"type":"LanguageModelError","case":"timeout"})");
-    try {
-        respond();
-        ADD_FAILURE();
-    } catch (const LanguageModelError& error) {
-        EXPECT_EQ(error.errorCase(), LanguageModelError::Case::timeout);
-    }
-    script(R"({"type":"SystemLanguageModel.Error","case":"assetsUnavailable"})");
-    try {
-        respond();
-        ADD_FAILURE();
-    } catch (const SystemLanguageModel::Error& error) {
-        EXPECT_EQ(error.errorCase(), SystemLanguageModel::Error::Case::assetsUnavailable);
-    }
-    script(R"({"type":"LanguageModelSession.Error","case":"aCaseFromLater"})");
-    try {
-        respond();
-        ADD_FAILURE();
-    } catch (const LanguageModelSession::Error& error) {
-        EXPECT_EQ(error.errorCase(), LanguageModelSession::Error::Case::other);
-        EXPECT_EQ(error.caseName(), "aCaseFromLater");
-    }
-    script(R"({"type":"GeneratedContent.ParsingError","jsonString":"{}","description":"Bad."})");
-    try {
-        respond();
-        ADD_FAILURE();
-    } catch (const GeneratedContent::ParsingError& error) {
-        EXPECT_EQ(error.jsonString(), "{}");
-    }
-    script(R"({"type":"other","description":"Something else."})");
-    EXPECT_THROW(respond(), std::runtime_error);
-    script(R"({"type":"NoSuchType"})");
-    EXPECT_THROW(respond(), std::runtime_error);
-    EXPECT_EQ(machine.machine.log("foundationmodels").size(), 7u) << "every call is logged";
+    EXPECT_EQ(LanguageModelSession::Error("aCaseFromLater", "").errorCase(), LanguageModelSession::Error::Case::other);
+    machine.machine.write("foundationmodels", std::string(R"({"responses":{")") + thisProgram +
+                                                  R"(":{"error":{"type":"NoSuchType"}}}})");
+    EXPECT_THROW(session.respond("p", choice(), true, {}), std::runtime_error) << "a misspelt type is refused";
+    EXPECT_EQ(machine.machine.log("foundationmodels").size(), std::size(cases) + 1) << "every call is logged";
 }
 
 TEST(ErrorCases, KeepTheirNames) {
