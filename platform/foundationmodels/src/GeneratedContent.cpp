@@ -28,6 +28,15 @@ GeneratedContent GeneratedContent::property(std::string_view name) const {
     return GeneratedContent(*value);
 }
 
+std::optional<GeneratedContent> GeneratedContent::optionalProperty(std::string_view name) const {
+    if (!json_.isObject()) {
+        throwConversionFailure(*this, "Expected a structure with the property \"" + std::string(name) + "\"");
+    }
+    const foundation::JsonValue* value = json_.find(name);
+    if (value == nullptr || value->isNull()) return std::nullopt;
+    return GeneratedContent(*value);
+}
+
 std::string GeneratedContent::asString() const {
     if (!json_.isString()) throwConversionFailure(*this, "Expected a string");
     return json_.asString();

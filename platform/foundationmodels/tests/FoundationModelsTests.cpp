@@ -101,6 +101,15 @@ TEST(GeneratedContent, ReadsTypedPropertiesAndFailsByTheSystemsError) {
     EXPECT_EQ(content.value<std::vector<std::int64_t>>("c"), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(content.value<double>("d"), 1.5);
 
+    // An optional property may be missing or null, but not of another kind.
+    const GeneratedContent action(foundation::parseJson(R"({"owner":"Ana","deadline":null})"));
+    EXPECT_EQ(action.optionalValue<std::string>("owner"), "Ana");
+    EXPECT_EQ(action.optionalValue<std::string>("deadline"), std::nullopt);
+    EXPECT_EQ(action.optionalValue<std::string>("note"), std::nullopt);
+    EXPECT_THROW(content.optionalValue<std::string>("b"), LanguageModelSession::GenerationError);
+    EXPECT_THROW(GeneratedContent(JsonValue("text")).optionalValue<std::string>("a"),
+                 LanguageModelSession::GenerationError);
+
     auto failures = [&] {
         return std::vector<std::function<void()>>{
             [&] { content.value<std::string>("missing"); }, [&] { content.value<bool>("a"); },

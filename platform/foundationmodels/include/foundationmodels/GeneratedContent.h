@@ -3,6 +3,7 @@
 // the typed reads through which an answer type converts from it.
 
 #include <concepts>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ public:
     // The value of the named property. Content that is not a structure, or has no
     // such property, is a conversion failure (see throwConversionFailure).
     GeneratedContent property(std::string_view name) const;
+    // The named property, or nullopt when it is missing or null; content that is
+    // not a structure is a conversion failure.
+    std::optional<GeneratedContent> optionalProperty(std::string_view name) const;
 
     // Typed reads of a property: std::string, bool, std::int64_t, double,
     // std::vector<T> of any of these, or a type that converts from content
@@ -48,6 +52,15 @@ public:
     template <class T>
     T value(std::string_view propertyName) const {
         return property(propertyName).template as<T>();
+    }
+
+    // The value of an optional property, read as value() reads it; nullopt when
+    // the property is missing or null.
+    template <class T>
+    std::optional<T> optionalValue(std::string_view propertyName) const {
+        std::optional<GeneratedContent> content = optionalProperty(propertyName);
+        if (!content) return std::nullopt;
+        return content->template as<T>();
     }
 
     // This content read as T (the same kinds as value()).
