@@ -73,10 +73,10 @@ void invalidSilenceFixture(const SelfTestHooks& hooks) {
     const struct {
         std::uint64_t startFrame, frames;
     } refused[] = {
-        {timelineEnd, 1},                                    // beyond the end
-        {0, 0},                                              // no frames
-        {144000, timelineEnd - 144000 + 1},                  // passes the end
-        {1, std::numeric_limits<std::uint64_t>::max()},     // overflows the end's sum
+        {timelineEnd, 1},                                // beyond the end
+        {0, 0},                                          // no frames
+        {144000, timelineEnd - 144000 + 1},              // passes the end
+        {1, std::numeric_limits<std::uint64_t>::max()},  // overflows the end's sum
     };
     for (const auto& r : refused) expectFailure([&] { hooks.silenceEvent(r.startFrame, r.frames); }, sentence);
 }
@@ -89,10 +89,10 @@ void invalidAudioFixture(const SelfTestHooks& hooks) {
         std::size_t bytes;
         std::uint64_t startFrame;
     } refused[] = {
-        {0, 0},                    // no data
-        {3, 0},                    // not whole frames
-        {65540, 0},                // more than one record may carry
-        {8, timelineEnd - 1},      // two frames, only one left on the timeline
+        {0, 0},                // no data
+        {3, 0},                // not whole frames
+        {65540, 0},            // more than one record may carry
+        {8, timelineEnd - 1},  // two frames, only one left on the timeline
     };
     for (const auto& r : refused) {
         const std::vector<std::uint8_t> data(r.bytes, 0);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr auto hostTimescale = static_cast<CMTimeScale>(kHostTicksPerSecond);
 constexpr std::int64_t originTicks = 1000 * static_cast<std::int64_t>(kHostTicksPerSecond);
-constexpr std::int64_t ticksPerFrame = kHostTicksPerSecond / 48000;       // 500
+constexpr std::int64_t ticksPerFrame = kHostTicksPerSecond / 48000;          // 500
 constexpr std::int64_t ticksPerQuarterFrame = kHostTicksPerSecond / 192000;  // 125
 
 constexpr std::int64_t maxFrame = Timeline::latestOffset;  // seven days
@@ -33,7 +33,8 @@ public:
 
     Timeline::Placement place(CMTime source, std::uint32_t frames, CMTime receipt) {
         const Timeline::Placement placement = hooks.target(timeline, source, frames, receipt);
-        if (placement.trimmedFrames < frames) timeline.nextFrame = placement.startFrame + frames - placement.trimmedFrames;
+        if (placement.trimmedFrames < frames)
+            timeline.nextFrame = placement.startFrame + frames - placement.trimmedFrames;
         return placement;
     }
     Timeline::Placement place(std::int64_t source, std::uint32_t frames, std::int64_t receipt) {
@@ -62,15 +63,15 @@ CMTime withTimescale(CMTimeScale timescale) {
 // Times that are not numeric host-clock times.
 std::array<CMTime, 9> badTimes() {
     return {
-    kCMTimeInvalid,
-    kCMTimeIndefinite,
-    kCMTimePositiveInfinity,
-    kCMTimeNegativeInfinity,
-    CMTimeMake(-1, 1),
-    CMTimeMakeWithEpoch(originTicks, hostTimescale, 1),
-    CMTimeMakeWithEpoch(originTicks, hostTimescale, -1),
-    withTimescale(0),
-    withTimescale(-1),
+        kCMTimeInvalid,
+        kCMTimeIndefinite,
+        kCMTimePositiveInfinity,
+        kCMTimeNegativeInfinity,
+        CMTimeMake(-1, 1),
+        CMTimeMakeWithEpoch(originTicks, hostTimescale, 1),
+        CMTimeMakeWithEpoch(originTicks, hostTimescale, -1),
+        withTimescale(0),
+        withTimescale(-1),
     };
 }
 

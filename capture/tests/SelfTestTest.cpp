@@ -242,9 +242,9 @@ struct NaiveWalk {
             if (current.ppid < 2) return false;
             const ProcessIdentity parent = lookup(current.ppid);
             if (!parent.valid || parent.uid != candidate.uid) return false;
-            if (checksParentStart && (parent.startSeconds > current.startSeconds ||
-                                      (parent.startSeconds == current.startSeconds &&
-                                       parent.startMicroseconds > current.startMicroseconds)))
+            if (checksParentStart &&
+                (parent.startSeconds > current.startSeconds ||
+                 (parent.startSeconds == current.startSeconds && parent.startMicroseconds > current.startMicroseconds)))
                 return false;
             current = parent;
         }
@@ -275,12 +275,12 @@ public:
     }
     void accept(const Packet& packet, ChunkSink sink) override {
         current = &packet;
-        real->accept(packet, [&](const Packet& chunk, const AudioStreamBasicDescription& format) {
-            pass(chunk, format, sink);
-        });
+        real->accept(
+            packet, [&](const Packet& chunk, const AudioStreamBasicDescription& format) { pass(chunk, format, sink); });
     }
     void finish(ChunkSink sink) override {
-        real->finish([&](const Packet& chunk, const AudioStreamBasicDescription& format) { pass(chunk, format, sink); });
+        real->finish(
+            [&](const Packet& chunk, const AudioStreamBasicDescription& format) { pass(chunk, format, sink); });
     }
 
 protected:
@@ -352,8 +352,7 @@ class ReceiptFromSource : public ConverterWrapper {
 class DropsDriftingPackets : public ConverterWrapper {
     void accept(const Packet& packet, ChunkSink sink) override {
         const bool onTime = !CMTIME_IS_VALID(expected) || CMTimeCompare(packet.sourceStamp, expected) == 0;
-        expected = CMTimeAdd(packet.sourceStamp,
-                             CMTimeMake(packet.frames, static_cast<CMTimeScale>(rate)));
+        expected = CMTimeAdd(packet.sourceStamp, CMTimeMake(packet.frames, static_cast<CMTimeScale>(rate)));
         if (onTime) ConverterWrapper::accept(packet, sink);
     }
     CMTime expected = kCMTimeInvalid;
@@ -478,17 +477,21 @@ std::vector<BrokenCase> brokenCases() {
         {"OverwritingRing", "bounded ring", overwritingRing, "Bounded buffer self-test failed."},
         {"Pcm24WithoutSign", "sample decoding",
          [](SelfTestHooks& h) {
-             decodesWrongly<24, false>(h, [](const std::uint8_t* a) { return (a[2] << 16 | a[1] << 8 | a[0]) * 0x1p-23; });
+             decodesWrongly<24, false>(h,
+                                       [](const std::uint8_t* a) { return (a[2] << 16 | a[1] << 8 | a[0]) * 0x1p-23; });
          },
          "PCM24 sign extension self-test failed."},
         {"Pcm24WithoutLowByte", "sample decoding",
          [](SelfTestHooks& h) {
-             decodesWrongly<24, false>(
-                 h, [](const std::uint8_t* a) { return (static_cast<std::int8_t>(a[2]) * 65536 | a[1] << 8) * 0x1p-23; });
+             decodesWrongly<24, false>(h, [](const std::uint8_t* a) {
+                 return (static_cast<std::int8_t>(a[2]) * 65536 | a[1] << 8) * 0x1p-23;
+             });
          },
          "PCM24 positive self-test failed."},
         {"Pcm16Unsigned", "sample decoding",
-         [](SelfTestHooks& h) { decodesWrongly<16, false>(h, [](const std::uint8_t* a) { return (a[0] | a[1] << 8) * 0x1p-15; }); },
+         [](SelfTestHooks& h) {
+             decodesWrongly<16, false>(h, [](const std::uint8_t* a) { return (a[0] | a[1] << 8) * 0x1p-15; });
+         },
          "PCM16 self-test failed."},
         {"Pcm32AsFloat", "sample decoding",
          [](SelfTestHooks& h) {
@@ -512,7 +515,9 @@ std::vector<BrokenCase> brokenCases() {
     };
 }
 
-TEST(SelfTest, PassesWithTheRealPieces) { EXPECT_EQ(outcome([] { runSelfTest(SelfTestHooks{}); }), passed); }
+TEST(SelfTest, PassesWithTheRealPieces) {
+    EXPECT_EQ(outcome([] { runSelfTest(SelfTestHooks{}); }), passed);
+}
 
 class BrokenPiece : public testing::TestWithParam<BrokenCase> {};
 
