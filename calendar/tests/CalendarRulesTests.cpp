@@ -257,6 +257,22 @@ TEST(OccurrenceRecords, StableSortOnTheRoundedStart) {
               (std::vector<std::string>{"local:early", "local:same-b", "local:same-a", "local:same-c", "local:late"}));
 }
 
+TEST(OccurrenceRecords, EqualStartsKeepTheStoreOrderInALongList) {
+    // A day of many meetings on few start times, fetched in no particular order: a
+    // sort that is stable only for short lists would reorder the equal starts.
+    std::vector<EKEvent> events;
+    std::vector<std::vector<std::string>> byStart(4);
+    for (int i = 0; i < 200; ++i) {
+        int slot = (i * 7) % 4;
+        std::string identifier = "e" + std::to_string(i);
+        events.push_back(timedEvent("work", identifier, 3600.0 * (3 - slot), 3600.0 * (3 - slot) + 1800));
+        byStart[3 - slot].push_back("local:" + identifier);
+    }
+    std::vector<std::string> expected;
+    for (const std::vector<std::string>& group : byStart) expected.insert(expected.end(), group.begin(), group.end());
+    EXPECT_EQ(seriesOf(TarnelCalendarHelper::occurrenceRecords(events)), expected);
+}
+
 TEST(OccurrenceRecords, The2049thOccurrenceFailsWhateverItsOrder) {
     std::vector<EKEvent> events;
     for (int i = 0; i < 2048; ++i) events.push_back(timedEvent("work", "e" + std::to_string(i), 100 - i, 101 - i));
