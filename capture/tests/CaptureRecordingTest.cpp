@@ -71,6 +71,7 @@ TEST_P(RecordingStopTest, EndsWithStoppedAfterEveryFrame) {
     EXPECT_GE(stream.nextFrame(), 24000u);
     EXPECT_NEAR(stream.leftPeak(), 0.5, 0.01);
     EXPECT_NEAR(stream.rightPeak(), 0.5, 0.01);
+    EXPECT_LE(stream.toneDeviation(0.5, 440), 2.0 / 32768) << "the tone is not continuous on the timeline";
     EXPECT_EQ(successfulCalls(callLog(machine_), "AudioDeviceStop"), 1u);
     EXPECT_EQ(stream.stopped()->find("discardedPreStartFrames")->asInteger(), 0);
 }
@@ -152,6 +153,8 @@ TEST_F(RecordingTest, DroppedCyclesBecomeSilenceOfTheirLength) {
         EXPECT_NEAR(frames, 5120, 1);
     }
     EXPECT_EQ(gaps, 1);
+    // The tone goes on through the gap: the audio after it is where it belongs.
+    EXPECT_LE(stream.toneDeviation(0.5, 440), 2.0 / 32768);
 }
 
 // ---------------------------------------------------------------------------

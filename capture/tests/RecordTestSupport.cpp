@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <set>
@@ -23,6 +24,7 @@ using foundation::JsonObject;
 using foundation::JsonValue;
 
 constexpr std::uint64_t timelineEnd = 29030400000;
+constexpr std::int32_t noSample = INT32_MIN;
 
 std::vector<std::string> keysOf(const JsonObject& object) {
     std::vector<std::string> keys;
@@ -148,6 +150,9 @@ void RecordStream::add(const std::string& line) {
         if (start) {
             EXPECT_EQ(*start, nextFrame_) << "audio does not start where the timeline ended";
             const std::uint64_t frames = pcm->size() / 4;
+            leftSamples_.resize(*start, noSample);
+            for (std::size_t i = 0; i + 3 < pcm->size(); i += 4)
+                leftSamples_.push_back(static_cast<std::int16_t>((*pcm)[i] | ((*pcm)[i + 1] << 8)));
             nextFrame_ = *start + frames;
             audioFrames_ += frames;
         }
@@ -216,6 +221,18 @@ double RecordStream::peakSince(std::size_t record, int channel) const {
     for (std::size_t i = record; i < recordPeaks_.size(); ++i)
         peak = std::max(peak, channel == 0 ? recordPeaks_[i].first : recordPeaks_[i].second);
     return peak;
+}
+
+double RecordStream::toneDeviation(double amplitude, double frequency) const {
+    const auto first = std::find_if(leftSamples_.begin(), leftSamples_.end(), [](std::int32_t s) { return s != noSample; });
+    double deviation = 0;
+    for (auto sample = first; sample != leftSamples_.end(); ++sample) {
+        if (*sample == noSample) continue;
+        const auto n = static_cast<double>(sample - first);
+        const double expected = amplitude * std::sin(2 * M_PI * std::fmod(n * frequency / 48000, 1.0));
+        deviation = std::max(deviation, std::abs(*sample / 32768.0 - expected));
+    }
+    return deviation;
 }
 
 StandIn::StandIn(bool detached) {

@@ -68,10 +68,16 @@ public:
     double leftPeak() const { return leftPeak_; }
     double rightPeak() const { return rightPeak_; }
     double peakSince(std::size_t record, int channel) const;
+    // How far the left channel's audio strays, as a fraction of full scale, from
+    // one continuous tone of `amplitude` at `frequency` Hz whose phase is 0 at the
+    // first audio frame (a 48 kHz source's sample 0): a frame lost, repeated or
+    // misplaced anywhere on the timeline shows up as a large deviation.
+    double toneDeviation(double amplitude, double frequency) const;
 
 private:
     std::vector<foundation::JsonObject> records_;
     std::vector<std::pair<double, double>> recordPeaks_;  // per record: (left, right)
+    std::vector<std::int32_t> leftSamples_;               // by timeline frame; silence is noSample
     bool started_ = false;
     std::optional<foundation::JsonObject> stopped_;
     std::optional<std::string> error_;
