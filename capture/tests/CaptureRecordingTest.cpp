@@ -86,6 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
                     StopWay{"Sigterm", [](harness::Process& p) { p.signal(SIGTERM); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The device's last call comes after the stop request (it is held up inside the
+// I/O procedure for 100 ms): its audio is drained and kept, so the recording ends
+// with audio beyond the stop moment and no silence is padded after it.
+TEST_F(RecordingTest, AudioCapturedAfterTheStopRequestIsKept) {
+    machine_.write("coreaudio", coreAudio({tone(app_.pid(), 0.5)}, R"("faults": {"stallAtStopMs": 100})"));
+    auto process = recordApplication();
+    RecordStream stream;
+    ASSERT_TRUE(stream.readFrames(*process, 9600));
+    stopInOrder(*process, stream);
+    ASSERT_GE(stream.records().size(), 2u);
+    const JsonObject& last = stream.records()[stream.records().size() - 2];
+    EXPECT_EQ(*last.find("type"), JsonValue("audio")) << "the last cycle was not kept";
+    EXPECT_LE(stream.toneDeviation(0.5, 440), 2.0 / 32768);
+}
+
 // ---------------------------------------------------------------------------
 // Source formats: whatever the tap delivers becomes the same 48 kHz PCM16 stream.
 
