@@ -232,6 +232,10 @@ const PromptCase promptCases[] = {
      R"({"schemaVersion":1,"status":"ok","access":"full-access"})", 3},
     {"NeverAnswered", 90, R"({"answer":"never"})", accessFailed, 0},
     {"AnsweredAfter180Seconds", 20, R"({"answer":"granted","afterSeconds":180})", accessFailed, 0},
+    // Close on either side of the 90 s bound.
+    {"GrantedAfter80Seconds", 15, R"({"answer":"granted","afterSeconds":80})",
+     R"({"schemaVersion":1,"status":"ok","access":"full-access"})", 3},
+    {"AnsweredAfter100Seconds", 15, R"({"answer":"granted","afterSeconds":100})", accessFailed, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Prompts, PermissionPrompt, ::testing::ValuesIn(promptCases),
