@@ -101,6 +101,71 @@ TEST_F(IOProc, StopReturnsOnceNoCallIsUnderWayAndTheDeviceIsIdle) {
     EXPECT_EQ(chain.recorder.snapshot()[stopped].input.mSampleTime, 0.0);
 }
 
+TEST_F(IOProc, DestroyingARunningProcedureOrDeviceStopsIt) {
+    for (bool wholeDevice : {false, true}) {
+        SCOPED_TRACE(wholeDevice ? "device destroyed" : "procedure destroyed");
+        Chain chain(CATapDescription::stereoGlobalTapButExcludeProcesses({}));
+        startWith({{"device", JsonObject{{"bufferFrameSize", 64}}}}, chain);
+        ASSERT_TRUE(chain.recorder.waitForCycles(3));
+        if (wholeDevice) {
+            ASSERT_EQ(AudioHardwareDestroyAggregateDevice(chain.device), noErr);
+            chain.device = 0;
+        } else {
+            ASSERT_EQ(AudioDeviceDestroyIOProcID(chain.device, chain.proc), noErr);
+            UInt32 running = 1;
+            ASSERT_EQ(flag(chain.device, kAudioDevicePropertyDeviceIsRunning, running), noErr);
+            EXPECT_EQ(running, 0u);
+        }
+        chain.proc = nullptr;
+        chain.running = false;
+        EXPECT_EQ(chain.recorder.inFlight.load(), 0);
+        const std::size_t calls = chain.recorder.snapshot().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(chain.recorder.snapshot().size(), calls);
+    }
+}
+
+// A procedure may stop its own device from inside a call.
+struct SelfStopping {
+    AudioDeviceIOProcID proc = nullptr;
+    std::atomic<int> calls{0};
+    static OSStatus io(AudioObjectID device, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                       AudioBufferList*, const AudioTimeStamp*, void* clientData) {
+        auto* self = static_cast<SelfStopping*>(clientData);
+        if (self->calls.fetch_add(1) == 1) {
+            EXPECT_EQ(AudioDeviceStop(device, self->proc), noErr);
+        }
+        return noErr;
+    }
+};
+
+TEST_F(IOProc, AProcedureCanStopItsDeviceFromInside) {
+    writeState({{"processes", JsonArray{silent(getpid())}}, {"device", JsonObject{{"bufferFrameSize", 64}}}});
+    const CATapDescription description = CATapDescription::stereoGlobalTapButExcludeProcesses({});
+    AudioObjectID tap = 0;
+    AudioObjectID device = 0;
+    ASSERT_EQ(AudioHardwareCreateProcessTap(&description, &tap), noErr);
+    const JsonObject aggregate = aggregateDescription(description.UUID);
+    ASSERT_EQ(AudioHardwareCreateAggregateDevice(&aggregate, &device), noErr);
+    SelfStopping self;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(device, SelfStopping::io, &self, &self.proc), noErr);
+    ASSERT_EQ(AudioDeviceStart(device, self.proc), noErr);
+    UInt32 running = 1;
+    for (int i = 0; i < 1000 && running == 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(flag(device, kAudioDevicePropertyDeviceIsRunning, running), noErr);
+    }
+    EXPECT_EQ(running, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(self.calls.load(), 2);
+    // Started again from outside, it runs again (the old thread is gone).
+    ASSERT_EQ(AudioDeviceStart(device, self.proc), noErr);
+    ASSERT_EQ(AudioDeviceStop(device, self.proc), noErr);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(device, self.proc), noErr);
+    EXPECT_EQ(AudioHardwareDestroyAggregateDevice(device), noErr);
+    EXPECT_EQ(AudioHardwareDestroyProcessTap(tap), noErr);
+}
+
 TEST_F(IOProc, DroppedCyclesLeaveAGapInTheSourceTime) {
     Chain chain(CATapDescription::stereoGlobalTapButExcludeProcesses({}));
     startWith({{"device", JsonObject{{"bufferFrameSize", 480}}},
