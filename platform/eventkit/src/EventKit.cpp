@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace eventkit {
@@ -40,6 +42,24 @@ std::optional<JsonValue> readStore() {
     return simulator::readState(stateName);
 }
 
+// The value that the string at `key` names; none when the key is absent. Any other
+// string fails, listing the names ("must be \"a\", \"b\" or \"c\"").
+template <typename Value>
+std::optional<Value> optionalNamed(const StateObject& object, std::string_view key,
+                                   std::initializer_list<std::pair<std::string_view, Value>> names) {
+    std::optional<std::string> text = object.optionalString(key);
+    if (!text) return std::nullopt;
+    std::string choices;
+    std::size_t index = 0;
+    for (const auto& [name, value] : names) {
+        if (*text == name) return value;
+        if (index > 0) choices += index + 1 == names.size() ? " or " : ", ";
+        choices += '"' + std::string(name) + '"';
+        ++index;
+    }
+    object.fail(key, "must be " + choices);
+}
+
 std::optional<Date> optionalDate(const StateObject& object, std::string_view key) {
     std::optional<double> seconds = object.optionalNumber(key);
     if (!seconds) return std::nullopt;
@@ -64,17 +84,11 @@ PermissionPrompt promptOf(const StateObject& root) {
     std::optional<StateObject> object = root.optionalObject("permissionPrompt");
     if (!object) return prompt;
     object->allowOnlyKeys({"answer", "afterSeconds"});
-    if (std::optional<std::string> answer = object->optionalString("answer")) {
-        if (*answer == "granted") {
-            prompt.answer = PromptAnswer::granted;
-        } else if (*answer == "denied") {
-            prompt.answer = PromptAnswer::denied;
-        } else if (*answer == "never") {
-            prompt.answer = PromptAnswer::never;
-        } else {
-            object->fail("answer", "must be \"granted\", \"denied\" or \"never\"");
-        }
-    }
+    prompt.answer = optionalNamed<PromptAnswer>(*object, "answer",
+                                                {{"granted", PromptAnswer::granted},
+                                                 {"denied", PromptAnswer::denied},
+                                                 {"never", PromptAnswer::never}})
+                        .value_or(prompt.answer);
     if (std::optional<double> after = object->optionalNumber("afterSeconds")) {
         if (!(*after >= 0) || !std::isfinite(*after)) object->fail("afterSeconds", "must be a number of at least 0");
         prompt.afterSeconds = *after;
@@ -110,19 +124,12 @@ EKParticipant participantOf(const StateObject& object) {
 EKRecurrenceRule ruleOf(const StateObject& object) {
     object.allowOnlyKeys({"frequency", "interval"});
     EKRecurrenceRule rule;
-    if (std::optional<std::string> frequency = object.optionalString("frequency")) {
-        if (*frequency == "daily") {
-            rule.frequency = EKRecurrenceFrequency::daily;
-        } else if (*frequency == "weekly") {
-            rule.frequency = EKRecurrenceFrequency::weekly;
-        } else if (*frequency == "monthly") {
-            rule.frequency = EKRecurrenceFrequency::monthly;
-        } else if (*frequency == "yearly") {
-            rule.frequency = EKRecurrenceFrequency::yearly;
-        } else {
-            object.fail("frequency", "must be \"daily\", \"weekly\", \"monthly\" or \"yearly\"");
-        }
-    }
+    rule.frequency = optionalNamed<EKRecurrenceFrequency>(object, "frequency",
+                                                          {{"daily", EKRecurrenceFrequency::daily},
+                                                           {"weekly", EKRecurrenceFrequency::weekly},
+                                                           {"monthly", EKRecurrenceFrequency::monthly},
+                                                           {"yearly", EKRecurrenceFrequency::yearly}})
+                         .value_or(rule.frequency);
     if (std::optional<std::int64_t> interval = object.optionalInteger("interval")) {
         if (*interval < 1) object.fail("interval", "must be at least 1");
         rule.interval = static_cast<long>(*interval);

@@ -149,8 +149,9 @@ INSTANTIATE_TEST_SUITE_P(States, BrokenState, ::testing::ValuesIn(std::vector<Br
      "endDate"},
     {"UnknownRecurrenceFrequency",
      R"({"calendars":[{"calendarIdentifier":"w"}],"events":[{"calendar":"w","calendarItemIdentifier":"e","recurrenceRules":[{"frequency":"hourly"}]}]})",
-     "frequency"},
-    {"UnknownPromptAnswer", R"({"permissionPrompt":{"answer":"maybe"}})", "answer"},
+     R"(recurrenceRules[0].frequency' must be "daily", "weekly", "monthly" or "yearly")"},
+    {"UnknownPromptAnswer", R"({"permissionPrompt":{"answer":"maybe"}})",
+     R"('permissionPrompt.answer' must be "granted", "denied" or "never")"},
 }), [](const ::testing::TestParamInfo<BrokenStateCase>& info) { return info.param.name; });
 
 TEST_F(EventStore, BrokenPromptIsReportedWhenThePromptWouldShow) {
