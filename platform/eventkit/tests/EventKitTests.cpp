@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace eventkit {
@@ -22,6 +24,28 @@ class EventStore : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1); }
     void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
+
+    // Asks for full access and waits up to `wait` of the machine's time for the
+    // completion: its granted flag, or none when it has not run by then.
+    std::optional<bool> requestAccess(std::chrono::duration<double> wait = 60s) {
+        struct Answer {
+            dispatch::DispatchSemaphore over{0};
+            bool granted = false;
+            bool error = false;
+        };
+        auto answer = std::make_shared<Answer>();
+        store.requestFullAccessToEventsWithCompletion([answer](bool granted, const EKError* error) {
+            answer->granted = granted;
+            answer->error = error != nullptr;
+            answer->over.signal();
+        });
+        if (answer->over.wait(dispatch::DispatchTime::now() + wait) == dispatch::DispatchTimeoutResult::timedOut) {
+            return std::nullopt;
+        }
+        EXPECT_FALSE(answer->error) << "the completion reports no error";
+        return answer->granted;
+    }
+
     harness::TempMachine machine;
     EKEventStore store;
 };
@@ -162,14 +186,7 @@ TEST_F(EventStore, BrokenPromptIsReportedWhenThePromptWouldShow) {
 // The prompt's answer reaches the completion on another thread and is kept by the system.
 TEST_F(EventStore, PromptAnswerIsPersisted) {
     machine.write("eventkit", R"({"authorizationStatus":0,"permissionPrompt":{"answer":"granted"},"calendars":[]})");
-    auto over = std::make_shared<dispatch::DispatchSemaphore>(0);
-    auto granted = std::make_shared<bool>(false);
-    store.requestFullAccessToEventsWithCompletion([over, granted](bool answer, const EKError* error) {
-        *granted = answer && error == nullptr;
-        over->signal();
-    });
-    ASSERT_EQ(over->wait(dispatch::DispatchTime::now() + 60s), dispatch::DispatchTimeoutResult::success);
-    EXPECT_TRUE(*granted);
+    EXPECT_EQ(requestAccess(), true);
     EXPECT_EQ(EKEventStore::authorizationStatusForEntityType(EKEntityType::event), EKAuthorizationStatus::fullAccess);
     JsonValue state = foundation::parseJson(*machine.read("eventkit"));
     EXPECT_EQ(state.find("authorizationStatus")->asInteger(), 3);
@@ -177,36 +194,20 @@ TEST_F(EventStore, PromptAnswerIsPersisted) {
 }
 
 TEST_F(EventStore, DefaultPromptIsDeclined) {
-    auto over = std::make_shared<dispatch::DispatchSemaphore>(0);
-    auto granted = std::make_shared<bool>(true);
-    store.requestFullAccessToEventsWithCompletion([over, granted](bool answer, const EKError*) {
-        *granted = answer;
-        over->signal();
-    });
-    ASSERT_EQ(over->wait(dispatch::DispatchTime::now() + 60s), dispatch::DispatchTimeoutResult::success);
-    EXPECT_FALSE(*granted);
+    EXPECT_EQ(requestAccess(), false);
     EXPECT_EQ(EKEventStore::authorizationStatusForEntityType(EKEntityType::event), EKAuthorizationStatus::denied);
 }
 
 TEST_F(EventStore, DecidedStatusAnswersWithoutAPrompt) {
     machine.write("eventkit", R"({"authorizationStatus":3,"permissionPrompt":{"answer":"denied"}})");
-    auto over = std::make_shared<dispatch::DispatchSemaphore>(0);
-    auto granted = std::make_shared<bool>(false);
-    store.requestFullAccessToEventsWithCompletion([over, granted](bool answer, const EKError*) {
-        *granted = answer;
-        over->signal();
-    });
-    ASSERT_EQ(over->wait(dispatch::DispatchTime::now() + 60s), dispatch::DispatchTimeoutResult::success);
-    EXPECT_TRUE(*granted);
+    EXPECT_EQ(requestAccess(), true);
     EXPECT_EQ(EKEventStore::authorizationStatusForEntityType(EKEntityType::event), EKAuthorizationStatus::fullAccess);
 }
 
 TEST_F(EventStore, NeverAnsweredPromptNeverCompletes) {
     machine.write("machine", R"({"timeScale":1000})");
     machine.write("eventkit", R"({"permissionPrompt":{"answer":"never"}})");
-    auto over = std::make_shared<dispatch::DispatchSemaphore>(0);
-    store.requestFullAccessToEventsWithCompletion([over](bool, const EKError*) { over->signal(); });
-    EXPECT_EQ(over->wait(dispatch::DispatchTime::now() + 300s), dispatch::DispatchTimeoutResult::timedOut);
+    EXPECT_EQ(requestAccess(300s), std::nullopt);
     EXPECT_EQ(EKEventStore::authorizationStatusForEntityType(EKEntityType::event), EKAuthorizationStatus::notDetermined);
 }
 
