@@ -168,6 +168,42 @@ TEST(CalendarProcess, OversizeRequestIsNotReadToItsEnd) {
     EXPECT_EQ(run.unreadInput, 20000u - 16385u);
 }
 
+// The host may write its request in several pieces: the program reads until the
+// end of input or one byte past the bound, however the bytes arrive.
+struct PiecesCase {
+    const char* name;
+    std::string input;
+    std::size_t chunkSize;
+    std::string expected;
+    std::size_t unread;
+};
+
+void PrintTo(const PiecesCase& test, std::ostream* out) { *out << test.name; }
+
+class RequestInPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(RequestInPieces, IsReadWhole) {
+    const PiecesCase& test = GetParam();
+    harness::TempMachine machine;
+    machine.write("eventkit", eventKitState(writeOnly));
+    CalendarRun run = runCalendar(machine, test.input, {}, test.chunkSize);
+    EXPECT_EQ(canonical(run.reply), canonical(test.expected)) << run.reply;
+    EXPECT_EQ(run.unreadInput, test.unread);
+}
+
+const PiecesCase piecesCases[] = {
+    {"ShortRequestInFiveBytePieces", R"({"command":"get-access"})", 5,
+     R"({"schemaVersion":1,"status":"ok","access":"write-only"})", 0},
+    {"RequestAtTheLimitInPieces", padded(R"({"command":"get-access"})", 16384), 4096,
+     R"({"schemaVersion":1,"status":"ok","access":"write-only"})", 0},
+    {"RequestOverTheLimitInPieces", padded(R"({"command":"get-access"})", 16385), 4096, invalidRequest, 0},
+    {"LongRequestInPiecesIsNotReadToItsEnd", padded(R"({"command":"get-access"})", 20000), 4096, invalidRequest,
+     20000 - 16385},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pieces, RequestInPieces, ::testing::ValuesIn(piecesCases),
+                         [](const ::testing::TestParamInfo<PiecesCase>& info) { return info.param.name; });
+
 TEST(CalendarProcess, BadCommandLineDoesNotReadStandardInput) {
     harness::TempMachine machine;
     std::string input = R"({"command":"get-access"})";

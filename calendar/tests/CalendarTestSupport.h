@@ -54,15 +54,20 @@ struct CalendarRun {
     std::size_t unreadInput;   // bytes of standard input the program never read
 };
 
-// Runs the twin on `machine`, writes `input` and closes standard input. Every run
-// must end with exactly one line, exit status 0 and nothing on standard error.
+// Runs the twin on `machine`, writes `input` (at once, or with a chunkSize in pieces
+// that each wait for the program to read the one before) and closes standard input.
+// Every run must end with exactly one line, exit status 0 and nothing on standard error.
 inline CalendarRun runCalendar(const harness::TempMachine& machine, std::string_view input,
-                       std::vector<std::string> arguments = {}) {
+                       std::vector<std::string> arguments = {}, std::size_t chunkSize = 0) {
     harness::ProcessOptions options;
     options.arguments = std::move(arguments);
     options.environment = machine.environment();
     harness::Process process(harness::twin("tarnel-calendar"), options);
-    process.writeInput(input, 60s);
+    if (chunkSize == 0) {
+        process.writeInput(input, 60s);
+    } else {
+        process.writeInChunks(input, chunkSize, 20ms, 60s);
+    }
     process.closeInput();
     std::optional<std::string> output = process.readAll(120s);
     std::optional<harness::ExitStatus> status = process.wait(120s);
