@@ -97,21 +97,61 @@ TEST(Process, ReadAllTimesOutWhileTheProgramRuns) {
     EXPECT_EQ(process.readAll(), "partial") << "what came before the timeout is kept";
 }
 
-// Chunks reach the program separately: each chunk is one read of the program's.
-TEST(Process, WritesChunksWithPauses) {
-    // dd with a 1-byte-per-block count of 1 record per read shows the read boundaries.
-    Process process("/bin/sh", shell(R"(while :; do n=$(dd bs=65536 count=1 status=none | wc -c); [ "$n" -eq 0 ] && break; echo "$n"; done)"));
-    ASSERT_TRUE(process.writeChunks({"abc", "defgh", "ij"}, 200ms));
-    process.closeInput();
-    EXPECT_EQ(process.readAll(), "3\n5\n2\n");
-    EXPECT_EQ(process.wait(), ExitStatus::exited(0));
+// Chunks reach the program separately, each one read of the program's, also when
+// it comes to read late or slowly: the reader below starts after a delay and
+// needs a new dd (a fork and an exec) for every read, and reports each read's size.
+TEST(Process, WritesChunksThatTheProgramReadsOneByOne) {
+    const char* reader =
+        R"(sleep "$1"; while :; do n=$(dd bs=65536 count=1 status=none | wc -c); [ "$n" -eq 0 ] && break; echo "$n"; done)";
+    struct Case {
+        const char* name;
+        const char* readerDelay;  // seconds
+        std::vector<std::string> chunks;
+        std::size_t chunkSize;  // 0: write `chunks` as given; else their concatenation in pieces of this size
+        harness::Timeout pause;
+        const char* reads;
+    };
+    const Case cases[] = {
+        {"chunks with pauses", "0", {"abc", "defgh", "ij"}, 0, 200ms, "3\n5\n2\n"},
+        {"chunks without pause to a late reader", "0.3", {"abc", "defgh", "ij"}, 0, 0ms, "3\n5\n2\n"},
+        {"pieces of a given size", "0", {"0123456789"}, 4, 200ms, "4\n4\n2\n"},
+        {"pieces without pause to a late reader", "0.3", {"0123456789"}, 4, 0ms, "4\n4\n2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Process process("/bin/sh", shell(reader, {c.readerDelay}));
+        const auto start = std::chrono::steady_clock::now();
+        if (c.chunkSize == 0) {
+            ASSERT_TRUE(process.writeChunks(c.chunks, c.pause));
+        } else {
+            ASSERT_TRUE(process.writeInChunks(c.chunks[0], c.chunkSize, c.pause));
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * c.pause) << "a pause between each two chunks";
+        process.closeInput();
+        EXPECT_EQ(process.readAll(), c.reads);
+        EXPECT_EQ(process.wait(), ExitStatus::exited(0));
+    }
 }
 
-TEST(Process, WritesInChunksOfAGivenSize) {
-    Process process("/bin/sh", shell(R"(while :; do n=$(dd bs=65536 count=1 status=none | wc -c); [ "$n" -eq 0 ] && break; echo "$n"; done)"));
-    ASSERT_TRUE(process.writeInChunks("0123456789", 4, 200ms));
+// A program that stops reading and exits does not hold up the remaining chunks:
+// they stay in the pipe, unread.
+TEST(Process, ChunksAfterTheProgramHasGoneStayUnread) {
+    Process process("/bin/sh", shell("dd bs=3 count=1 status=none >/dev/null"));
+    ASSERT_TRUE(process.writeChunks({"abc", "defgh", "ij"}, 0ms, 5s));
+    EXPECT_EQ(process.wait(), ExitStatus::exited(0));
+    EXPECT_EQ(process.unreadInputBytes(), 7u);
+}
+
+// Without the kept read end the harness cannot see what the program has read:
+// the chunks follow one another at once.
+TEST(Process, ChunksWithoutKeptReadEndAreWrittenAtOnce) {
+    ProcessOptions options = shell("sleep 0.3; cat");
+    options.keepInputReadEnd = false;
+    Process process("/bin/sh", options);
+    ASSERT_TRUE(process.writeChunks({"abc", "defgh", "ij"}));
     process.closeInput();
-    EXPECT_EQ(process.readAll(), "4\n4\n2\n");
+    EXPECT_EQ(process.readAll(), "abcdefghij");
+    EXPECT_EQ(process.wait(), ExitStatus::exited(0));
 }
 
 // Writing much more than a pipe holds to a program that echoes it does not

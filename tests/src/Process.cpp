@@ -109,9 +109,10 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
-int remainingMilliseconds(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+// The time left until `deadline` (at most a minute, never negative), for ppoll.
+std::chrono::nanoseconds remaining(Clock::time_point deadline) {
+    return std::clamp<std::chrono::nanoseconds>(deadline - Clock::now(), std::chrono::nanoseconds::zero(),
+                                                std::chrono::minutes(1));
 }
 
 }  // namespace
@@ -286,11 +287,13 @@ bool Process::pump(Clock::time_point deadline, bool wantInput, bool wantOutput, 
         exitIndex = static_cast<int>(count);
         fds[count++] = {pidFd_, POLLIN, 0};
     }
-    int timeout = remainingMilliseconds(deadline);
+    std::chrono::nanoseconds timeout = remaining(deadline);
     // Without a process descriptor the exit is noticed by asking now and then.
-    if (pollExit && pidFd_ < 0) timeout = std::min(timeout, 5);
+    if (pollExit && pidFd_ < 0) timeout = std::min<std::chrono::nanoseconds>(timeout, 5ms);
+    const timespec wait{static_cast<time_t>(timeout.count() / 1'000'000'000),
+                        static_cast<long>(timeout.count() % 1'000'000'000)};
 
-    int ready = ::poll(fds, count, timeout);
+    int ready = ::ppoll(fds, count, &wait, nullptr);
     if (ready < 0) {
         if (errno == EINTR) return true;
         failSystem("poll", errno);
@@ -332,7 +335,8 @@ bool Process::writeInput(std::string_view bytes, Timeout timeout) {
 bool Process::writeChunks(const std::vector<std::string>& chunks, Timeout pause, Timeout timeout) {
     bool first = true;
     for (const auto& chunk : chunks) {
-        if (!first && pause > Timeout::zero()) {
+        if (!first) {
+            if (!awaitInputTaken(Clock::now() + timeout)) return false;
             // Sleep, but keep draining the program's output meanwhile.
             auto until = Clock::now() + pause;
             while (Clock::now() < until) pump(until, false, false, false);
@@ -352,14 +356,40 @@ bool Process::writeInChunks(std::string_view bytes, std::size_t chunkSize, Timeo
     return writeChunks(chunks, pause, timeout);
 }
 
+bool Process::awaitInputTaken(Clock::time_point deadline) {
+    if (inputReadFd_ < 0) return true;  // nothing to look at: write on
+    // There is no event for an emptied pipe: look again after a short sleep that
+    // grows to a millisecond, draining the program's output meanwhile.
+    std::chrono::microseconds sleep(20);
+    bool expired = false;
+    while (inputPending() != 0 && !hasExited()) {
+        if (expired) return false;
+        expired = Clock::now() >= deadline;
+        pump(std::min(deadline, Clock::now() + sleep), false, false, false);
+        sleep = std::min<std::chrono::microseconds>(sleep * 2, 1ms);
+    }
+    return true;
+}
+
+std::size_t Process::inputPending() const {
+    int available = 0;
+    if (::ioctl(inputReadFd_, FIONREAD, &available) != 0) failSystem("FIONREAD", errno);
+    return static_cast<std::size_t>(available);
+}
+
+bool Process::hasExited() const {
+    if (status_) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid != 0;
+}
+
 void Process::closeInput() { closeFd(inputFd_); }
 
 std::size_t Process::unreadInputBytes() {
     if (!status_) throw std::logic_error("harness: unread input is known only after the program has exited");
     if (inputReadFd_ < 0) throw std::logic_error("harness: the read end of standard input was not kept");
-    int available = 0;
-    if (::ioctl(inputReadFd_, FIONREAD, &available) != 0) failSystem("FIONREAD", errno);
-    return static_cast<std::size_t>(available);
+    return inputPending();
 }
 
 std::optional<std::string> Process::readLine(Timeout timeout) {

@@ -78,8 +78,12 @@ public:
     // then tells how far it got.
     bool writeInput(std::string_view bytes, Timeout timeout = 10s);
     // Writes each chunk with its own write calls, sleeping `pause` between chunks.
+    // With keepInputReadEnd, the next chunk waits until the program has read all
+    // of the previous ones (or has exited), so that no read of the program's spans
+    // two chunks however slowly it runs; the pause starts after that. False when a
+    // write or that wait outlasts `timeout`, or on EPIPE.
     bool writeChunks(const std::vector<std::string>& chunks, Timeout pause = 0ms, Timeout timeout = 10s);
-    // Writes `bytes` in chunks of `chunkSize` bytes, sleeping `pause` between them.
+    // Writes `bytes` in chunks of `chunkSize` bytes, as writeChunks does.
     bool writeInChunks(std::string_view bytes, std::size_t chunkSize, Timeout pause = 0ms, Timeout timeout = 10s);
     void closeInput();
     bool inputOpen() const { return inputFd_ >= 0; }
@@ -122,6 +126,11 @@ private:
     // Polls the descriptors of interest once, until `deadline`; reads what is there.
     // Returns false when the deadline passed with nothing ready.
     bool pump(std::chrono::steady_clock::time_point deadline, bool wantInput, bool wantOutput, bool wantExit);
+    // Waits until the program has read everything written to its standard input,
+    // or has exited; false when `deadline` passes first.
+    bool awaitInputTaken(std::chrono::steady_clock::time_point deadline);
+    std::size_t inputPending() const;  // bytes in the standard input pipe (kept read end)
+    bool hasExited() const;            // without reaping
     void readOutputOnce();
     void readErrorOnce();
     bool reap(bool block);
