@@ -266,6 +266,14 @@ std::string trimming(std::string_view text, CharacterSet set) {
     return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString units = fromUtf8(text);
+    units.toLower(icu::Locale::getRoot());
+    std::string result;
+    units.toUTF8String(result);
+    return result;
+}
+
 std::size_t graphemeCount(std::string_view text) {
     std::size_t count = 0;
     forEachGrapheme(text, [&count](std::size_t, std::size_t) { ++count; });

@@ -196,6 +196,31 @@ TEST(CharacterSets, Trimming) {
     }
 }
 
+TEST(CaseMapping, LowercasedInTheRootLocale) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string lower;
+    };
+    const Case cases[] = {
+        {"ASCII", "HTTPS://Zoom.US/J/123", "https://zoom.us/j/123"},
+        {"Kelvin sign", "\u212A", "k"},
+        {"capital I with dot above grows", "\u0130", "i\u0307"},
+        {"no Turkish dotless i in the root locale", "I", "i"},
+        {"final sigma", "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},
+        {"sigma inside a word", "\u03A3\u039F", "\u03C3\u03BF"},
+        {"precomposed and combining stay as they are", "\u00C9E\u0301", "\u00E9e\u0301"},
+        {"Deseret capital letter (outside the BMP)", "\U00010400", "\U00010428"},
+        {"already lower, digits, punctuation", "meet-abc_123", "meet-abc_123"},
+        {"empty", "", ""},
+        {"ill-formed byte becomes a replacement character", "A\xFF", "a\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(foundation::lowercased(c.text), c.lower);
+    }
+}
+
 TEST(CanonicalEquivalence, ComposedDecomposedAndReordered) {
     struct Case {
         const char* name;

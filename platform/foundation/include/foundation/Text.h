@@ -45,6 +45,11 @@ bool isWhiteSpace(char32_t scalar);
 // Removes scalars of `set` from both ends of UTF-8 text (ill-formed bytes are never removed).
 std::string trimming(std::string_view text, CharacterSet set);
 
+// Full Unicode lower-casing in the root locale (no language's special rules), as
+// the platform's lowercased(): the Kelvin sign U+212A becomes "k", U+0130 (capital I
+// with dot above) becomes "i" followed by U+0307; the result may differ in length from the input.
+std::string lowercased(std::string_view text);
+
 // Number of extended grapheme clusters (user-perceived characters).
 std::size_t graphemeCount(std::string_view text);
 
