@@ -115,6 +115,24 @@ std::chrono::nanoseconds remaining(Clock::time_point deadline) {
                                                 std::chrono::minutes(1));
 }
 
+// One read of a non-blocking pipe: appends what came to `into`, less the first
+// `skip` bytes (which it counts down), or sets `ended` at end of file.
+void readAvailable(int fd, const char* what, std::string& into, bool& ended, std::size_t& skip) {
+    char buffer[65536];
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+        if (errno == EAGAIN || errno == EINTR) return;
+        failSystem(what, errno);
+    }
+    if (count == 0) {
+        ended = true;
+        return;
+    }
+    std::size_t skipped = std::min(skip, static_cast<std::size_t>(count));
+    skip -= skipped;
+    into.append(buffer + skipped, static_cast<std::size_t>(count) - skipped);
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
@@ -236,33 +254,12 @@ bool Process::reap(bool block) {
 }
 
 void Process::readOutputOnce() {
-    char buffer[65536];
-    ssize_t count = ::read(outputFd_, buffer, sizeof buffer);
-    if (count < 0) {
-        if (errno == EAGAIN || errno == EINTR) return;
-        failSystem("reading standard output", errno);
-    }
-    if (count == 0) {
-        outputEof_ = true;
-        return;
-    }
-    std::size_t skipped = std::min(fillerLeft_, static_cast<std::size_t>(count));
-    fillerLeft_ -= skipped;
-    buffered_.append(buffer + skipped, static_cast<std::size_t>(count) - skipped);
+    readAvailable(outputFd_, "reading standard output", buffered_, outputEof_, fillerLeft_);
 }
 
 void Process::readErrorOnce() {
-    char buffer[16384];
-    ssize_t count = ::read(errorFd_, buffer, sizeof buffer);
-    if (count < 0) {
-        if (errno == EAGAIN || errno == EINTR) return;
-        failSystem("reading standard error", errno);
-    }
-    if (count == 0) {
-        errorEof_ = true;
-        return;
-    }
-    error_.append(buffer, static_cast<std::size_t>(count));
+    std::size_t noFiller = 0;
+    readAvailable(errorFd_, "reading standard error", error_, errorEof_, noFiller);
 }
 
 bool Process::pump(Clock::time_point deadline, bool wantInput, bool wantOutput, bool wantExit) {
