@@ -117,8 +117,11 @@ TEST_P(RecordingFormatTest, BecomesTiled48kPcm16) {
     auto process = recordApplication();
     RecordStream stream;
     ASSERT_TRUE(stream.readFrames(*process, 28800));
+    const std::size_t beforeStop = stream.records().size();
     stopInOrder(*process, stream);
-    EXPECT_NEAR(stream.leftPeak(), 0.5, 0.02);
+    // The tone's level while it plays (the resampler's tail, drained at the stop,
+    // rings where the tone is cut off).
+    EXPECT_NEAR(stream.peakOf(0, beforeStop, 0), 0.5, 0.01);
     EXPECT_LE(stream.rightPeak(), 0.001) << "the silent channel picked up sound";
 }
 

@@ -216,9 +216,9 @@ std::vector<JsonObject> RecordStream::recordsOfType(std::string_view type) const
     return found;
 }
 
-double RecordStream::peakSince(std::size_t record, int channel) const {
+double RecordStream::peakOf(std::size_t first, std::size_t end, int channel) const {
     double peak = 0;
-    for (std::size_t i = record; i < recordPeaks_.size(); ++i)
+    for (std::size_t i = first; i < std::min(end, recordPeaks_.size()); ++i)
         peak = std::max(peak, channel == 0 ? recordPeaks_[i].first : recordPeaks_[i].second);
     return peak;
 }

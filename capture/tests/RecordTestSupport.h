@@ -64,10 +64,12 @@ public:
 
     std::uint64_t audioFrames() const { return audioFrames_; }
     // Largest absolute PCM16 sample of each channel over all audio, as a fraction of
-    // full scale; and over the audio records from `record` on (an index into records()).
+    // full scale; and over the audio records from `record` on, or before `end`
+    // (indexes into records()); channel 0 is the left one.
     double leftPeak() const { return leftPeak_; }
     double rightPeak() const { return rightPeak_; }
-    double peakSince(std::size_t record, int channel) const;
+    double peakSince(std::size_t record, int channel) const { return peakOf(record, records_.size(), channel); }
+    double peakOf(std::size_t first, std::size_t end, int channel) const;
     // How far the left channel's audio strays, as a fraction of full scale, from
     // one continuous tone of `amplitude` at `frequency` Hz whose phase is 0 at the
     // first audio frame (a 48 kHz source's sample 0): a frame lost, repeated or
