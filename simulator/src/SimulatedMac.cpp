@@ -87,7 +87,20 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// "26", "26.1" or "26.1.2": each part a plain decimal number.
+// `value` as one line of compact JSON for the file at `path`; a value the writer
+// refuses throws std::runtime_error naming the file.
+std::string jsonLine(const std::filesystem::path& path, const JsonValue& value, foundation::JsonWriteOptions options) {
+    std::string line;
+    try {
+        line = foundation::serializeJson(value, options);
+    } catch (const foundation::JsonError& error) {
+        throw std::runtime_error(path.string() + ": cannot serialize: " + error.what());
+    }
+    line.push_back('\n');
+    return line;
+}
+
+// "26.1" or "26.1.2": each part a plain decimal number of at most four digits.
 bool parseVersion(std::string_view text, Machine& machine) {
     int parts[3] = {0, 0, 0};
     std::size_t count = 0;
@@ -138,13 +151,7 @@ void writeState(std::string_view framework, const JsonValue& state) {
     std::optional<std::filesystem::path> root = machineRoot();
     if (!root) return;
     std::filesystem::path path = fileIn(*root, framework, ".json");
-    std::string text;
-    try {
-        text = foundation::serializeJson(state);
-    } catch (const foundation::JsonError& error) {
-        throw std::runtime_error(path.string() + ": cannot serialize: " + error.what());
-    }
-    text.push_back('\n');
+    const std::string text = jsonLine(path, state, {});
 
     // A reader in another process sees the old file or the new one, never a mix:
     // the new text goes to a temporary file beside it, reaches the disk, and is
@@ -171,13 +178,7 @@ void appendLog(std::string_view name, const JsonValue& entry) {
     std::optional<std::filesystem::path> root = machineRoot();
     if (!root) return;
     std::filesystem::path path = fileIn(*root, name, ".log");
-    std::string line;
-    try {
-        line = foundation::serializeJson(entry, {.sortedKeys = false, .allowFragments = true});
-    } catch (const foundation::JsonError& error) {
-        throw std::runtime_error(path.string() + ": cannot serialize: " + error.what());
-    }
-    line.push_back('\n');
+    const std::string line = jsonLine(path, entry, {.sortedKeys = false, .allowFragments = true});
 
     // One write on an O_APPEND descriptor: lines of concurrent processes do not interleave.
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));

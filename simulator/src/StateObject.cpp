@@ -9,6 +9,13 @@ using foundation::JsonValue;
 
 namespace {
 
+// nullopt for an absent (or null) member, else the member converted.
+template <typename Convert>
+auto ifPresent(const JsonValue* value, Convert convert) -> std::optional<decltype(convert(*value))> {
+    if (value == nullptr) return std::nullopt;
+    return convert(*value);
+}
+
 std::string fileOf(std::string_view framework) {
     std::string file(framework);
     file += ".json";
@@ -133,45 +140,31 @@ std::vector<std::string> StateObject::strings(std::string_view key) const {
 }
 
 std::optional<std::int64_t> StateObject::optionalInteger(std::string_view key) const {
-    const JsonValue* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return toInteger(key, *value);
+    return ifPresent(present(key), [&](const JsonValue& value) { return toInteger(key, value); });
 }
 
 std::optional<double> StateObject::optionalNumber(std::string_view key) const {
-    const JsonValue* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return toNumber(key, *value);
+    return ifPresent(present(key), [&](const JsonValue& value) { return toNumber(key, value); });
 }
 
 std::optional<std::string> StateObject::optionalString(std::string_view key) const {
-    const JsonValue* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return toString(key, *value);
+    return ifPresent(present(key), [&](const JsonValue& value) { return toString(key, value); });
 }
 
 std::optional<bool> StateObject::optionalBoolean(std::string_view key) const {
-    const JsonValue* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return toBoolean(key, *value);
+    return ifPresent(present(key), [&](const JsonValue& value) { return toBoolean(key, value); });
 }
 
 std::optional<StateObject> StateObject::optionalObject(std::string_view key) const {
-    const JsonValue* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return toObject(key, *value);
+    return ifPresent(present(key), [&](const JsonValue& value) { return toObject(key, value); });
 }
 
 std::optional<std::vector<StateObject>> StateObject::optionalObjects(std::string_view key) const {
-    const JsonValue* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return toObjects(key, *value);
+    return ifPresent(present(key), [&](const JsonValue& value) { return toObjects(key, value); });
 }
 
 std::optional<std::vector<std::string>> StateObject::optionalStrings(std::string_view key) const {
-    const JsonValue* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return toStrings(key, *value);
+    return ifPresent(present(key), [&](const JsonValue& value) { return toStrings(key, value); });
 }
 
 void StateObject::allowOnlyKeys(std::initializer_list<std::string_view> known) const {

@@ -3,6 +3,8 @@
 #include <simulator/SimulatedMac.h>
 #include <simulator/SimulatedTime.h>
 
+#include "DefaultMachine.h"
+
 #include <harness/TempMachine.h>
 
 #include <gtest/gtest.h>
@@ -22,13 +24,7 @@ TEST(BuiltinMachine, IgnoresSimulatedMacosRoot) {
 
     EXPECT_FALSE(simulator::machineRoot());
     EXPECT_FALSE(simulator::readState("eventkit"));
-    simulator::Machine defaults = simulator::machine();
-    EXPECT_EQ(defaults.osMajor, 26);
-    EXPECT_EQ(defaults.osMinor, 0);
-    EXPECT_EQ(defaults.osPatch, 0);
-    EXPECT_EQ(defaults.osBuild, "25A354");
-    EXPECT_EQ(defaults.architecture, "arm64");
-    EXPECT_EQ(defaults.timeScale, 1.0);
+    expectDefaultMachine(simulator::machine());
     EXPECT_EQ(simulator::realDuration(std::chrono::seconds(90)), std::chrono::seconds(90));
 
     simulator::writeState("speech", JsonObject{{"installed", "en-US"}});

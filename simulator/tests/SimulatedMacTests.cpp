@@ -1,5 +1,7 @@
 #include <simulator/SimulatedMac.h>
 
+#include "DefaultMachine.h"
+
 #include <harness/TempMachine.h>
 
 #include <gmock/gmock.h>
@@ -48,15 +50,6 @@ protected:
 
     harness::TempMachine machine;
 };
-
-void expectDefaultMachine(const simulator::Machine& machine) {
-    EXPECT_EQ(machine.osMajor, 26);
-    EXPECT_EQ(machine.osMinor, 0);
-    EXPECT_EQ(machine.osPatch, 0);
-    EXPECT_EQ(machine.osBuild, "25A354");
-    EXPECT_EQ(machine.architecture, "arm64");
-    EXPECT_EQ(machine.timeScale, 1.0);
-}
 
 TEST_F(SimulatedMacTest, UnsetOrEmptyRootIsTheBuiltInMachine) {
     machine.write("eventkit", R"({"calendars":[]})");
