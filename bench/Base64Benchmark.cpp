@@ -5,20 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <random>
+#include "Base64Input.h"
 
 namespace {
 
-std::vector<std::uint8_t> randomBytes(std::size_t size) {
-    std::mt19937 random(1234);
-    std::vector<std::uint8_t> bytes(size);
-    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
-    return bytes;
-}
-
 // Bytes per second counts the binary side for encoding and the text side for decoding.
 void base64Encode(benchmark::State& state) {
-    const std::vector<std::uint8_t> bytes = randomBytes(static_cast<std::size_t>(state.range(0)));
+    const std::vector<std::uint8_t> bytes = randomPcm(static_cast<std::size_t>(state.range(0)));
     std::string text;
     for (auto _ : state) {
         text.clear();
@@ -30,7 +23,7 @@ void base64Encode(benchmark::State& state) {
 BENCHMARK(base64Encode)->Arg(32768)->Arg(196608);
 
 void base64Decode(benchmark::State& state) {
-    const std::string text = foundation::base64Encode(randomBytes(static_cast<std::size_t>(state.range(0))));
+    const std::string text = foundation::base64Encode(randomPcm(static_cast<std::size_t>(state.range(0))));
     std::vector<std::uint8_t> bytes;
     for (auto _ : state) {
         bytes.clear();
@@ -44,7 +37,7 @@ BENCHMARK(base64Decode)->Arg(32768)->Arg(196608);
 
 // The whole check the speech program makes: decode, then re-encode and compare.
 void base64DecodeAndReencode(benchmark::State& state) {
-    const std::string text = foundation::base64Encode(randomBytes(static_cast<std::size_t>(state.range(0))));
+    const std::string text = foundation::base64Encode(randomPcm(static_cast<std::size_t>(state.range(0))));
     for (auto _ : state) {
         const auto bytes = foundation::base64Decode(text);
         const bool same = bytes && foundation::base64Encode(*bytes) == text;

@@ -7,22 +7,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <random>
+#include "Base64Input.h"
 
 namespace {
-
-std::vector<std::uint8_t> pcm(std::size_t size) {
-    std::mt19937 random(99);
-    std::vector<std::uint8_t> bytes(size);
-    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
-    return bytes;
-}
 
 // An audio message of the speech program's input with 256 KB of base64 text,
 // as the host writes it (its JSON writer leaves "/" unescaped) or as this
 // platform's writer does ("/" as "\/", about one character in 64 of base64).
 std::string audioLine(bool escapedSlashes) {
-    const std::string data = foundation::base64Encode(pcm(196608));
+    const std::string data = foundation::base64Encode(randomPcm(196608));
     if (escapedSlashes) {
         return foundation::serializeJson(foundation::JsonObject{
             {"type", "audio"},
@@ -51,7 +44,7 @@ BENCHMARK(jsonReadAudioLine)->ArgName("escapedSlashes")->Arg(0)->Arg(1);
 void jsonWriteAudioRecord(benchmark::State& state) {
     const foundation::JsonValue record = foundation::JsonObject{
         {"type", "audio"},
-        {"data", foundation::base64Encode(pcm(32768))},
+        {"data", foundation::base64Encode(randomPcm(32768))},
         {"peak", 0.73},
         {"startFrame", 1234567},
         {"frames", 8192},
@@ -72,7 +65,7 @@ BENCHMARK(jsonWriteAudioRecord);
 
 // The same record built from the PCM each time, as the capture program does.
 void jsonEncodeAndWriteAudioRecord(benchmark::State& state) {
-    const std::vector<std::uint8_t> chunk = pcm(32768);
+    const std::vector<std::uint8_t> chunk = randomPcm(32768);
     std::string line;
     std::size_t written = 0;
     for (auto _ : state) {
