@@ -288,6 +288,18 @@ INSTANTIATE_TEST_SUITE_P(Recording, RecordingSourceTest,
                                          ApplicationChange{"SecondInstance", Change::secondInstance}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A child of the application appears, and the tap cannot be told about it.
+TEST_F(RecordingFailureTest, TapCannotTakeANewProcess) {
+    machine_.write("coreaudio", coreAudio({tone(app_.pid(), 0.5)}));
+    auto process = recordApplication();
+    RecordStream stream;
+    ASSERT_TRUE(stream.readFrames(*process, 4800));
+    const pid_t child = app_.startChild();
+    machine_.write("coreaudio", coreAudio({tone(app_.pid(), 0.5), tone(child, 0.5)},
+                                          R"("faults": {"statuses": {"AudioObjectSetPropertyData:tdsc": "what"}})"));
+    expectError(*process, stream, coreAudioSentence("update computer audio sources"));
+}
+
 TEST_F(RecordingFailureTest, HostExitsDuringAllComputerAudio) {
     StandIn outsider(/*detached=*/true);
     machine_.write("coreaudio", coreAudio({tone(outsider.pid(), 0.5)}));
