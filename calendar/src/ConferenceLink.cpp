@@ -1,7 +1,5 @@
 #include <calendar/ConferenceLink.h>
 
-#include "Lowercasing.h"
-
 #include <foundation/Text.h>
 #include <foundation/Url.h>
 
@@ -12,6 +10,7 @@ namespace calendar {
 
 namespace {
 
+using foundation::lowercased;
 using foundation::Regex;
 
 // Case-sensitive: the scheme text and then everything up to white space or one of < > " '.
