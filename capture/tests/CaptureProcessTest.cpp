@@ -75,6 +75,9 @@ TEST_F(CaptureProcess, UsageAndIdentifierFailuresGiveOneErrorRecord) {
         {{"meeting-metadata", "--bundle-id", "com.example meet"}, "Invalid application bundle identifier."},
         {{"meeting-metadata", "--bundle-id", std::string(256, 'a')}, "Invalid application bundle identifier."},
         {{"meeting-metadata", "--bundle-id", "com.example.\xFF"}, "Invalid application bundle identifier."},
+        {{"record", "--bundle-id", ""}, "Invalid application bundle identifier."},
+        {{"record", "--bundle-id", std::string(256, 'a')}, "Invalid application bundle identifier."},
+        {{"record", "--bundle-id", "com.example.\xFF", "--observe-health"}, "Invalid application bundle identifier."},
     };
     for (const Case& c : cases) {
         const Outcome outcome = run(c.arguments);
@@ -262,6 +265,24 @@ TEST_F(CaptureProcess, ConsumerThatReadsNothing) {
     EXPECT_EQ(output.size(), 65536u);
     EXPECT_EQ(output.rfind(R"({"type":"sources","sources":[)", 0), 0u);
     EXPECT_EQ(output.find('\n'), std::string::npos);
+    EXPECT_EQ(process->errorOutput(), "");
+}
+
+// The error record gets its own, shorter budget: with a standard output that is
+// full from the start, a usage failure ends after about 250 ms, not 1000 ms.
+TEST_F(CaptureProcess, ErrorRecordGivesUpAfterItsShortBudget) {
+    harness::ProcessOptions options;
+    options.fillOutputPipe = true;
+    const auto started = std::chrono::steady_clock::now();
+    auto process = start({}, options);
+    process->stopReadingOutput();
+    const auto status = process->wait(20s);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, harness::ExitStatus::exited(1));
+    EXPECT_GE(elapsed, 250ms);
+    EXPECT_LT(elapsed, 1000ms);
+    EXPECT_EQ(process->readAll(5s).value_or("?"), "");
     EXPECT_EQ(process->errorOutput(), "");
 }
 
