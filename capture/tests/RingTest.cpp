@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include <coreaudio/AudioHardware.h>
@@ -59,20 +60,27 @@ struct PushCase {
     std::vector<BufferList::Buffer> buffers;
     bool published;
     std::int32_t error;
+    // The ring before the push: packets already unread, and the error word.
+    std::uint64_t unread = 0;
+    std::int32_t errorBefore = Ring::noError;
 };
+
+void PrintTo(const PushCase& c, std::ostream* out) { *out << c.name; }
 
 class RingPush : public testing::TestWithParam<PushCase> {};
 
 TEST_P(RingPush, PublishesWellFormedBuffersOnly) {
     const PushCase& c = GetParam();
     auto state = stereoFloatState();
+    state->ring.writeIndex.store(c.unread);
+    state->ring.error.store(c.errorBefore);
     BufferList buffers(c.buffers);
     state->ring.push(buffers.list(), source, receipt);
 
     EXPECT_EQ(state->ring.error.load(), c.error);
-    ASSERT_EQ(state->ring.writeIndex.load(), c.published ? 1u : 0u);
+    ASSERT_EQ(state->ring.writeIndex.load(), c.unread + (c.published ? 1u : 0u));
     if (!c.published) return;
-    const Packet& slot = state->ring.slots[0];
+    const Packet& slot = state->ring.slots[c.unread % Ring::slotCount];
     const std::size_t count = buffers.data.size();
     EXPECT_EQ(slot.bufferCount, count);
     std::uint32_t offset = 0;
@@ -108,7 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                     PushCase{"oversized buffer", {{2, 65544}}, false, 2},
                     PushCase{"second buffer beyond the slot", {{1, 40000}, {1, 40000}}, false, 2},
                     PushCase{"null data", {{2, 64, true}}, false, 2},
-                    PushCase{"null data in the second buffer", {{1, 64}, {1, 64, true}}, false, 2}),
+                    PushCase{"null data in the second buffer", {{1, 64}, {1, 64, true}}, false, 2},
+                    // The checks apply in order: the first that fails decides.
+                    PushCase{"full ring before a malformed list", {{1, 64}, {1, 64}, {1, 64}}, false, 1, 128},
+                    PushCase{"empty list before a full ring", {}, false, 0, 128},
+                    PushCase{"earlier error before a full ring", {{2, 64}}, false, 2, 128, 2},
+                    PushCase{"earlier error before a malformed list", {{3, 96}}, false, 4, 0, 4},
+                    PushCase{"channel sum before the zero-frame drop", {{1, 0}}, false, 2},
+                    PushCase{"the 128th unread packet fits", {{2, 64}}, true, 0, 127}),
     [](const testing::TestParamInfo<PushCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name)
@@ -178,6 +193,8 @@ struct CallbackCase {
     bool published;
     std::int32_t errorAfter;
 };
+
+void PrintTo(const CallbackCase& c, std::ostream* out) { *out << c.name; }
 
 class CaptureIOCase : public testing::TestWithParam<CallbackCase> {};
 
