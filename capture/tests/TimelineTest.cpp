@@ -110,6 +110,10 @@ TEST(Timeline, PlacesChunksOnTheFrameTimeline) {
         {"a quarter frame before the origin loses a whole frame", {place(atQuarterFrames(-1), 3, at(0), 0, 1)}, 1},
         {"a frame and a quarter before the origin loses two", {place(atQuarterFrames(-5), 3, at(0), 0, 2)}, 2},
         {"a one-frame chunk a quarter frame early is trimmed whole", {place(atQuarterFrames(-1), 1, at(0), 0, 1)}, 1},
+        // A chunk trimmed whole goes nowhere new: it reports the written end.
+        {"a chunk trimmed whole after a kept frame",
+         {place(atQuarterFrames(-3), 2, at(0), 0, 1), place(atQuarterFrames(-1), 1, at(0), 1, 1)},
+         2},
         {"exactly two seconds before the origin", {place(at(-96000), 480, at(0), 0, 480)}, 480},
         {"more than two seconds before the origin", {refuse(at(-96001), 480, at(0), offTimeline)}},
         {"ahead of its receipt by more than two seconds", {refuse(at(96001), 480, at(0), ahead)}},
