@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
@@ -61,7 +62,7 @@ std::unique_ptr<Packet> stereoPacket(const std::vector<float>& left, const std::
 // Everything the sink was given.
 struct Collected {
     std::vector<std::uint8_t> pcm;
-    std::vector<float> left;
+    std::vector<float> left, right;
     struct Chunk {
         std::uint64_t firstFrame;  // output frames before it
         std::uint32_t frames;
@@ -82,7 +83,10 @@ struct Collected {
         const auto bytes = pcm16(chunk, format, peak, 0);
         pcm.insert(pcm.end(), bytes.begin(), bytes.end());
         const auto* samples = reinterpret_cast<const float*>(chunk.data.data() + chunk.bufferOffset[0]);
-        for (std::uint32_t i = 0; i < chunk.frames; ++i) left.push_back(samples[2 * i]);
+        for (std::uint32_t i = 0; i < chunk.frames; ++i) {
+            left.push_back(samples[2 * i]);
+            right.push_back(samples[2 * i + 1]);
+        }
         chunks.push_back({frames, chunk.frames, chunk.sourceStamp, chunk.receiptStamp});
         frames += chunk.frames;
     }
@@ -266,6 +270,95 @@ TEST(StereoConverter, OneFrameOfJitterContinuesTheSegment) {
                       *stereoPacket(dc, dc, 0, 4410, CMTimeMake(1000 * 44100 + 4408, 44100), CMTimeMake(1002, 1)), out);
               }),
               "macOS delivered overlapping or out-of-order computer audio.");
+}
+
+// A packet of the two channels' raw values in `format`'s encoding (an integer code for
+// integer formats), in one interleaved buffer or one buffer per channel.
+std::unique_ptr<Packet> encodedPacket(const AudioStreamBasicDescription& format, const std::vector<double>& left,
+                                      const std::vector<double>& right) {
+    const std::size_t bytes = format.mBitsPerChannel / 8;
+    const bool planar = (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    const auto frames = static_cast<std::uint32_t>(left.size());
+    auto packet = std::make_unique<Packet>();
+    const auto put = [&](std::size_t index, double value) {
+        std::uint8_t* at = packet->data.data() + index * bytes;
+        if ((format.mFormatFlags & kAudioFormatFlagIsFloat) == 0) {
+            const auto code = static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+            for (std::size_t k = 0; k < bytes; ++k) at[k] = static_cast<std::uint8_t>(code >> (8 * k));
+        } else if (bytes == 4) {
+            const auto single = static_cast<float>(value);
+            std::memcpy(at, &single, 4);
+        } else {
+            std::memcpy(at, &value, 8);
+        }
+    };
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        put(planar ? i : 2 * i, left[i]);
+        put(planar ? frames + i : 2 * i + 1, right[i]);
+    }
+    packet->bufferCount = planar ? 2 : 1;
+    packet->bufferOffset = {0, planar ? static_cast<std::uint32_t>(frames * bytes) : 0};
+    packet->bufferChannels = {planar ? 1u : 2u, planar ? 1u : 0u};
+    packet->frames = frames;
+    packet->sourceStamp = CMTimeMake(1000, 1);
+    packet->receiptStamp = CMTimeMake(1002, 1);
+    return packet;
+}
+
+// Every accepted encoding, interleaved and planar, reaches the converter as the
+// decoded samples with anything not finite made silent and the rest clamped to full
+// scale (at 48 kHz the converter hands its input on unchanged).
+TEST(StereoConverter, StagesUsableSamplesOfEveryEncoding) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        AudioFormatFlags kind;
+        UInt32 bits;
+        std::vector<double> left, right;                // raw values or integer codes
+        std::vector<float> expectedLeft, expectedRight;
+    } cases[] = {
+        {"float32", kAudioFormatFlagIsFloat, 32, {nan, 2.0, -3.0, 0.25}, {inf, -inf, 1.0, -0.5},
+         {0.0f, 1.0f, -1.0f, 0.25f}, {0.0f, 0.0f, 1.0f, -0.5f}},
+        {"float64", kAudioFormatFlagIsFloat, 64, {nan, 1.5, -1e300, 0.125}, {-inf, 0.75, -0.75, 1e300},
+         {0.0f, 1.0f, -1.0f, 0.125f}, {0.0f, 0.75f, -0.75f, 1.0f}},
+        {"int16", kAudioFormatFlagIsSignedInteger, 16, {-32768, 32767, 16384, -1}, {0, 1, -16384, 8192},
+         {-1.0f, 32767 / 32768.0f, 0.5f, -1 / 32768.0f}, {0.0f, 1 / 32768.0f, -0.5f, 0.25f}},
+        {"int24", kAudioFormatFlagIsSignedInteger, 24, {-8388608, 8388607, -1, 4194304}, {1, -4194304, 0, -2097152},
+         {-1.0f, static_cast<float>(8388607 * 0x1p-23), -0x1p-23f, 0.5f}, {0x1p-23f, -0.5f, 0.0f, -0.25f}},
+        {"int32", kAudioFormatFlagIsSignedInteger, 32, {-2147483648.0, 1073741824, -1, 536870912},
+         {-1073741824, 0, 2147483647.0, 1},
+         {-1.0f, 0.5f, -0x1p-31f, 0.25f}, {-0.5f, 0.0f, static_cast<float>(2147483647 * 0x1p-31), 0x1p-31f}},
+    };
+    for (const auto& c : cases) {
+        for (const bool planar : {false, true}) {
+            const AudioStreamBasicDescription format = sourceFormat(48000, c.kind, c.bits, planar);
+            auto converter = std::make_unique<StereoConverter>();
+            converter->configure(format);
+            Collected out;
+            converter->accept(*encodedPacket(format, c.left, c.right), out);
+            converter->finish(out);
+            EXPECT_EQ(out.left, c.expectedLeft) << c.name << (planar ? ", planar" : ", interleaved");
+            EXPECT_EQ(out.right, c.expectedRight) << c.name << (planar ? ", planar" : ", interleaved");
+        }
+    }
+}
+
+// A sample that is not finite never reaches the resampler, whose filter would carry
+// it into every later frame.
+TEST(StereoConverter, NonFiniteSamplesDoNotReachTheResampler) {
+    std::vector<float> left(441, 0.25f), right(441, -0.25f);
+    left[100] = std::numeric_limits<float>::quiet_NaN();
+    right[200] = std::numeric_limits<float>::infinity();
+    auto converter = std::make_unique<StereoConverter>();
+    converter->configure(sourceFormat(44100));
+    Collected out;
+    converter->accept(*stereoPacket(left, right, 0, 441, CMTimeMake(1000, 1), CMTimeMake(1002, 1)), out);
+    converter->finish(out);
+    ASSERT_EQ(out.frames, 480u);
+    for (std::size_t j = 0; j < out.left.size(); ++j) {
+        ASSERT_TRUE(std::isfinite(out.left[j]) && std::isfinite(out.right[j])) << "output frame " << j;
+    }
 }
 
 TEST(StereoConverter, RefusesUnusablePackets) {
