@@ -344,6 +344,30 @@ TEST(StereoConverter, StagesUsableSamplesOfEveryEncoding) {
     }
 }
 
+// The largest source packet (16,384 frames, which fit a slot only as 16-bit stereo) at
+// the lowest rate becomes 98,304 frames at 48 kHz: twelve full converter fills in one
+// pump, every chunk still stamped exactly.
+TEST(StereoConverter, LargestPacketAtTheLowestRateTakesSeveralFills) {
+    std::vector<double> left(16384), right(16384);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = std::round(16384 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 8000));
+        right[i] = -left[i];
+    }
+    const AudioStreamBasicDescription format = sourceFormat(8000, kAudioFormatFlagIsSignedInteger, 16);
+    auto converter = std::make_unique<StereoConverter>();
+    converter->configure(format);
+    Collected out;
+    converter->accept(*encodedPacket(format, left, right), out);
+    EXPECT_GE(out.frames, 11u * 8192);
+    converter->finish(out);
+    EXPECT_EQ(out.frames, 98304u);
+    for (const auto& chunk : out.chunks) {
+        EXPECT_EQ(CMTimeCompare(chunk.source, CMTimeMake(1000 * 48000 + static_cast<std::int64_t>(chunk.firstFrame), 48000)),
+                  0)
+            << "chunk at output frame " << chunk.firstFrame;
+    }
+}
+
 // A sample that is not finite never reaches the resampler, whose filter would carry
 // it into every later frame.
 TEST(StereoConverter, NonFiniteSamplesDoNotReachTheResampler) {
