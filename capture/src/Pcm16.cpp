@@ -23,40 +23,19 @@ std::vector<std::uint8_t> pcm16(const Packet& packet, const AudioStreamBasicDesc
                                 std::uint32_t trimFrames) {
     if (trimFrames > packet.frames) fail("Invalid pre-start audio trim.");
     const std::size_t channels = format.mChannelsPerFrame;
-    const std::size_t bytesPerSample = format.mBitsPerChannel / 8;
     const std::size_t kept = packet.frames - trimFrames;
-
-    // The buffers must hold the format's channels, inside the packet's data.
-    std::size_t channelSum = 0;
-    bool inside = packet.bufferCount >= 1 && packet.bufferCount <= Packet::maxBuffers;
-    for (std::uint32_t b = 0; inside && b < packet.bufferCount; ++b) {
-        channelSum += packet.bufferChannels[b];
-        inside = packet.bufferOffset[b] + std::size_t{packet.frames} * packet.bufferChannels[b] * bytesPerSample <=
-                 Packet::capacity;
-    }
-    if (!inside || channelSum != channels) fail("macOS returned an invalid computer audio channel layout.");
+    if (!holdsChannels(packet, format.mBitsPerChannel / 8, channels))
+        fail("macOS returned an invalid computer audio channel layout.");
 
     std::vector<std::uint8_t> bytes(kept * channels * 2, 0);
     double largest = 0.0;
-    std::size_t firstChannel = 0;
-    for (std::uint32_t b = 0; b < packet.bufferCount; ++b) {
-        const std::size_t bufferChannels = packet.bufferChannels[b];
-        const std::uint8_t* base = packet.data.data() + packet.bufferOffset[b];
-        withSampleDecoder(format, [&](auto decode) {
-            for (std::size_t frame = trimFrames; frame < packet.frames; ++frame) {
-                const std::uint8_t* address = base + frame * bufferChannels * bytesPerSample;
-                std::uint8_t* out = bytes.data() + ((frame - trimFrames) * channels + firstChannel) * 2;
-                for (std::size_t c = 0; c < bufferChannels; ++c, address += bytesPerSample, out += 2) {
-                    const double value = usableSample(decode(address));
-                    largest = std::max(largest, std::fabs(value));
-                    const auto word = static_cast<std::uint16_t>(toPcm16(value));
-                    out[0] = static_cast<std::uint8_t>(word & 0xFF);
-                    out[1] = static_cast<std::uint8_t>(word >> 8);
-                }
-            }
-        });
-        firstChannel += bufferChannels;
-    }
+    forEachUsableSample(packet, format, trimFrames, [&](std::uint32_t frame, std::uint32_t channel, double value) {
+        largest = std::max(largest, std::fabs(value));
+        const auto word = static_cast<std::uint16_t>(toPcm16(value));
+        std::uint8_t* out = bytes.data() + ((frame - trimFrames) * channels + channel) * 2;
+        out[0] = static_cast<std::uint8_t>(word & 0xFF);
+        out[1] = static_cast<std::uint8_t>(word >> 8);
+    });
     peak = largest;
     return bytes;
 }

@@ -1,6 +1,5 @@
 #include "SampleFormat.h"
 
-
 #include "Failure.h"
 
 double validateFormat(const AudioStreamBasicDescription& format) {
@@ -24,4 +23,16 @@ double validateFormat(const AudioStreamBasicDescription& format) {
 
 double sample(const std::uint8_t* address, const AudioStreamBasicDescription& format) {
     return withSampleDecoder(format, [address](auto decode) { return decode(address); });
+}
+
+bool holdsChannels(const Packet& packet, std::size_t bytesPerSample, std::size_t channels) {
+    if (packet.bufferCount < 1 || packet.bufferCount > Packet::maxBuffers) return false;
+    std::size_t channelSum = 0;
+    for (std::uint32_t b = 0; b < packet.bufferCount; ++b) {
+        const std::size_t bufferBytes = std::size_t{packet.frames} * packet.bufferChannels[b] * bytesPerSample;
+        if (packet.bufferOffset[b] > Packet::capacity || bufferBytes > Packet::capacity - packet.bufferOffset[b])
+            return false;
+        channelSum += packet.bufferChannels[b];
+    }
+    return channelSum == channels;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The source formats the recorder accepts and the decoding of one source sample.
+// The source formats the recorder accepts and the decoding of source samples, one
+// at a time or a whole packet's.
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <cstring>
 
 #include <coreaudio/CoreAudioTypes.h>
+
+#include "Packet.h"
 
 // Checks that `format` is linear PCM the recorder can decode: 1 or 2 channels,
 // 8 to 192 kHz, little-endian packed float32/float64 or signed 16/24/32-bit, one
@@ -20,18 +23,12 @@ double sample(const std::uint8_t* address, const AudioStreamBasicDescription& fo
 
 // Decoders of one sample of each accepted encoding (see sample).
 namespace sampleDecoding {
-struct Float32Sample {
-    static constexpr std::size_t bytes = 4;
+// float32 or float64, as stored.
+template <typename Float>
+struct FloatSample {
+    static constexpr std::size_t bytes = sizeof(Float);
     double operator()(const std::uint8_t* address) const {
-        float value;
-        std::memcpy(&value, address, sizeof value);
-        return value;
-    }
-};
-struct Float64Sample {
-    static constexpr std::size_t bytes = 8;
-    double operator()(const std::uint8_t* address) const {
-        double value;
+        Float value;
         std::memcpy(&value, address, sizeof value);
         return value;
     }
@@ -67,8 +64,8 @@ struct UnsupportedSample {
 template <typename Visit>
 decltype(auto) withSampleDecoder(const AudioStreamBasicDescription& format, Visit&& visit) {
     if ((format.mFormatFlags & kAudioFormatFlagIsFloat) != 0) {
-        if (format.mBitsPerChannel == 32) return visit(sampleDecoding::Float32Sample{});
-        if (format.mBitsPerChannel == 64) return visit(sampleDecoding::Float64Sample{});
+        if (format.mBitsPerChannel == 32) return visit(sampleDecoding::FloatSample<float>{});
+        if (format.mBitsPerChannel == 64) return visit(sampleDecoding::FloatSample<double>{});
         return visit(sampleDecoding::UnsupportedSample{});
     }
     switch (format.mBitsPerChannel) {
@@ -87,4 +84,32 @@ decltype(auto) withSampleDecoder(const AudioStreamBasicDescription& format, Visi
 inline double usableSample(double value) {
     const double finite = std::isfinite(value) ? value : 0.0;
     return std::min(std::max(finite, -1.0), 1.0);
+}
+
+// Whether the packet has one or two buffers that lie inside its data and carry
+// `channels` channels in all, for samples of `bytesPerSample` bytes.
+bool holdsChannels(const Packet& packet, std::size_t bytesPerSample, std::size_t channels);
+
+// Calls visit(frame, channel, value) for every sample of the packet's frames from
+// `firstFrame` on, buffer by buffer, where `channel` numbers the channels across the
+// buffers in order (so one interleaved buffer and two planar buffers visit alike) and
+// `value` is the sample decoded under `format` and made usable. The packet must hold
+// its channels (holdsChannels).
+template <typename Visit>
+void forEachUsableSample(const Packet& packet, const AudioStreamBasicDescription& format, std::uint32_t firstFrame,
+                         Visit&& visit) {
+    const std::size_t bytesPerSample = format.mBitsPerChannel / 8;
+    std::uint32_t firstChannel = 0;
+    for (std::uint32_t b = 0; b < packet.bufferCount; ++b) {
+        const std::uint32_t channels = packet.bufferChannels[b];
+        const std::uint8_t* address =
+            packet.data.data() + packet.bufferOffset[b] + std::size_t{firstFrame} * channels * bytesPerSample;
+        withSampleDecoder(format, [&](auto decode) {
+            for (std::uint32_t frame = firstFrame; frame < packet.frames; ++frame) {
+                for (std::uint32_t c = 0; c < channels; ++c, address += bytesPerSample)
+                    visit(frame, firstChannel + c, usableSample(decode(address)));
+            }
+        });
+        firstChannel += channels;
+    }
 }

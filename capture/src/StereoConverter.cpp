@@ -84,26 +84,11 @@ void StereoConverter::accept(const Packet& packet, ChunkSink sink) {
 
     // Every buffer's channels, numbered across the buffers, interleaved into staging;
     // one interleaved buffer and two planar buffers stage alike.
-    const std::size_t bytesPerSample = sourceFormat.mBitsPerChannel / 8;
-    std::uint32_t channelSum = 0;
-    bool inside = packet.bufferCount >= 1 && packet.bufferCount <= Packet::maxBuffers;
-    for (std::uint32_t b = 0; inside && b < packet.bufferCount; ++b) {
-        channelSum += packet.bufferChannels[b];
-        inside = packet.bufferOffset[b] + std::size_t{packet.frames} * packet.bufferChannels[b] * bytesPerSample <=
-                 Packet::capacity;
-    }
-    if (!inside || channelSum != 2) fail("macOS returned an invalid computer audio channel layout.");
-    std::uint32_t firstChannel = 0;
-    for (std::uint32_t b = 0; b < packet.bufferCount; ++b) {
-        const std::uint32_t channels = packet.bufferChannels[b];
-        const std::uint8_t* address = packet.data.data() + packet.bufferOffset[b];
-        withSampleDecoder(sourceFormat, [&](auto decode) {
-            for (std::uint32_t frame = 0; frame < packet.frames; ++frame)
-                for (std::uint32_t c = 0; c < channels; ++c, address += bytesPerSample)
-                    staging[std::size_t{frame} * 2 + firstChannel + c] = static_cast<float>(usableSample(decode(address)));
-        });
-        firstChannel += channels;
-    }
+    if (!holdsChannels(packet, sourceFormat.mBitsPerChannel / 8, 2))
+        fail("macOS returned an invalid computer audio channel layout.");
+    forEachUsableSample(packet, sourceFormat, 0, [this](std::uint32_t frame, std::uint32_t channel, double value) {
+        staging[std::size_t{frame} * 2 + channel] = static_cast<float>(value);
+    });
 
     sourceFramesFed += packet.frames;
     expectedNext = CMTimeAdd(packet.sourceStamp, CMTimeMake(packet.frames, sourceRate));
