@@ -13,28 +13,16 @@
 
 #include "AudioState.h"
 #include "Pcm16.h"
+#include "SampleFormat.h"
 #include "StereoConverter.h"
 
 namespace {
-
-AudioStreamBasicDescription float32Stereo(double rate) {
-    AudioStreamBasicDescription format;
-    format.mSampleRate = rate;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-    format.mBytesPerPacket = 8;
-    format.mFramesPerPacket = 1;
-    format.mBytesPerFrame = 8;
-    format.mChannelsPerFrame = 2;
-    format.mBitsPerChannel = 32;
-    return format;
-}
 
 // state.range(0): source rate in Hz; state.range(1): frames per I/O callback.
 void conversionPath(benchmark::State& state) {
     const auto rate = static_cast<std::int32_t>(state.range(0));
     const auto frames = static_cast<std::uint32_t>(state.range(1));
-    const AudioStreamBasicDescription format = float32Stereo(rate);
+    const AudioStreamBasicDescription format = linearPcmFormat(rate, kAudioFormatFlagIsFloat, 32, 2);
 
     // One callback's interleaved buffer: a 440 Hz tone, right channel negated.
     std::vector<float> samples(std::size_t{frames} * 2);

@@ -2,6 +2,20 @@
 
 #include "Failure.h"
 
+AudioStreamBasicDescription linearPcmFormat(double rate, AudioFormatFlags sampleKind, UInt32 bits, UInt32 channels,
+                                            bool nonInterleaved) {
+    AudioStreamBasicDescription format;
+    format.mSampleRate = rate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = sampleKind | kAudioFormatFlagIsPacked | (nonInterleaved ? kAudioFormatFlagIsNonInterleaved : 0);
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = bits / 8 * (nonInterleaved ? 1 : channels);
+    format.mBytesPerPacket = format.mBytesPerFrame;
+    format.mChannelsPerFrame = channels;
+    format.mBitsPerChannel = bits;
+    return format;
+}
+
 double validateFormat(const AudioStreamBasicDescription& format) {
     constexpr AudioFormatFlags layoutFlags =
         kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked | kAudioFormatFlagIsAlignedHigh;

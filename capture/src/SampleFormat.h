@@ -11,6 +11,13 @@
 
 #include "Packet.h"
 
+// Packed linear PCM of `channels` channels at `rate`, each sample of `bits` bits of
+// `sampleKind` (kAudioFormatFlagIsFloat or kAudioFormatFlagIsSignedInteger),
+// little-endian, one frame per packet, the channels interleaved or, with
+// `nonInterleaved`, one buffer per channel.
+AudioStreamBasicDescription linearPcmFormat(double rate, AudioFormatFlags sampleKind, UInt32 bits, UInt32 channels,
+                                            bool nonInterleaved = false);
+
 // Checks that `format` is linear PCM the recorder can decode: 1 or 2 channels,
 // 8 to 192 kHz, little-endian packed float32/float64 or signed 16/24/32-bit, one
 // frame per packet, consistent bytes per frame. Returns its sample rate, or fails.

@@ -14,17 +14,9 @@ bool isUsableStamp(CMTime time) {
     return CMTIME_IS_NUMERIC(time) && time.timescale >= 1 && time.epoch == 0 && time.value >= 0;
 }
 
+// Interleaved stereo float32: the converter's input at the source rate and its output.
 AudioStreamBasicDescription stereoFloat32(double rate) {
-    AudioStreamBasicDescription format;
-    format.mSampleRate = rate;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-    format.mBytesPerPacket = 8;
-    format.mFramesPerPacket = 1;
-    format.mBytesPerFrame = 8;
-    format.mChannelsPerFrame = 2;
-    format.mBitsPerChannel = 32;
-    return format;
+    return linearPcmFormat(rate, kAudioFormatFlagIsFloat, 32, 2);
 }
 
 }  // namespace

@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "Pcm16.h"
+#include "SampleFormat.h"
 
 namespace {
 
+// A 48 kHz stereo source format.
 AudioStreamBasicDescription pcm(AudioFormatFlags kind, UInt32 bits, bool planar = false) {
-    AudioStreamBasicDescription format;
-    format.mSampleRate = 48000;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = kind | kAudioFormatFlagIsPacked | (planar ? kAudioFormatFlagIsNonInterleaved : 0);
-    format.mFramesPerPacket = 1;
-    format.mBytesPerFrame = bits / 8 * (planar ? 1 : 2);
-    format.mBytesPerPacket = format.mBytesPerFrame;
-    format.mChannelsPerFrame = 2;
-    format.mBitsPerChannel = bits;
-    return format;
+    return linearPcmFormat(48000, kind, bits, 2, planar);
 }
 
 const AudioStreamBasicDescription float32 = pcm(kAudioFormatFlagIsFloat, 32);

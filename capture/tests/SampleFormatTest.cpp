@@ -13,19 +13,6 @@
 
 namespace {
 
-AudioStreamBasicDescription pcm(double rate, AudioFormatFlags kind, UInt32 bits, UInt32 channels, bool planar = false) {
-    AudioStreamBasicDescription format;
-    format.mSampleRate = rate;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = kind | kAudioFormatFlagIsPacked | (planar ? kAudioFormatFlagIsNonInterleaved : 0);
-    format.mFramesPerPacket = 1;
-    format.mBytesPerFrame = bits / 8 * (planar ? 1 : channels);
-    format.mBytesPerPacket = format.mBytesPerFrame;
-    format.mChannelsPerFrame = channels;
-    format.mBitsPerChannel = bits;
-    return format;
-}
-
 constexpr AudioFormatFlags isFloat = kAudioFormatFlagIsFloat;
 constexpr AudioFormatFlags isInt = kAudioFormatFlagIsSignedInteger;
 
@@ -64,7 +51,7 @@ TEST(Sample, DecodesEveryAcceptedEncoding) {
         {"float32", isFloat, 32, float32(0.25f), 0.25},
     };
     for (const SampleCase& c : cases)
-        EXPECT_EQ(sample(c.bytes.data(), pcm(48000, c.kind, c.bits, 2)), c.expected) << c.name;
+        EXPECT_EQ(sample(c.bytes.data(), linearPcmFormat(48000, c.kind, c.bits, 2)), c.expected) << c.name;
 }
 
 TEST(Sample, UsableValuesAreFiniteAndWithinFullScale) {
@@ -81,18 +68,18 @@ TEST(ValidateFormat, AcceptsDecodablePcmAndReturnsItsRate) {
         const char* name;
         AudioStreamBasicDescription format;
     } cases[] = {
-        {"float32 stereo 48 kHz", pcm(48000, isFloat, 32, 2)},
-        {"float64 planar stereo", pcm(44100, isFloat, 64, 2, true)},
-        {"int16 mono 8 kHz", pcm(8000, isInt, 16, 1)},
-        {"int24 stereo 192 kHz", pcm(192000, isInt, 24, 2)},
-        {"int32 planar mono", pcm(96000, isInt, 32, 1, true)},
-        {"fractional rate", pcm(44099.5, isFloat, 32, 2)},
+        {"float32 stereo 48 kHz", linearPcmFormat(48000, isFloat, 32, 2)},
+        {"float64 planar stereo", linearPcmFormat(44100, isFloat, 64, 2, true)},
+        {"int16 mono 8 kHz", linearPcmFormat(8000, isInt, 16, 1)},
+        {"int24 stereo 192 kHz", linearPcmFormat(192000, isInt, 24, 2)},
+        {"int32 planar mono", linearPcmFormat(96000, isInt, 32, 1, true)},
+        {"fractional rate", linearPcmFormat(44099.5, isFloat, 32, 2)},
     };
     for (const auto& c : cases) EXPECT_EQ(validateFormat(c.format), c.format.mSampleRate) << c.name;
 }
 
 TEST(ValidateFormat, RefusesEverythingElse) {
-    const auto base = pcm(48000, isFloat, 32, 2);
+    const auto base = linearPcmFormat(48000, isFloat, 32, 2);
     const auto with = [&](auto change) {
         auto format = base;
         change(format);
@@ -105,20 +92,20 @@ TEST(ValidateFormat, RefusesEverythingElse) {
     } cases[] = {
         {"not linear PCM", with([](F& f) { f.mFormatID = fourCharCode("aac "); })},
         {"no channels", with([](F& f) { f.mChannelsPerFrame = 0; })},
-        {"three channels", pcm(48000, isFloat, 32, 3)},
-        {"rate below 8 kHz", pcm(7999, isFloat, 32, 2)},
-        {"rate above 192 kHz", pcm(192001, isFloat, 32, 2)},
-        {"rate not a number", pcm(std::numeric_limits<double>::quiet_NaN(), isFloat, 32, 2)},
-        {"rate infinite", pcm(std::numeric_limits<double>::infinity(), isFloat, 32, 2)},
+        {"three channels", linearPcmFormat(48000, isFloat, 32, 3)},
+        {"rate below 8 kHz", linearPcmFormat(7999, isFloat, 32, 2)},
+        {"rate above 192 kHz", linearPcmFormat(192001, isFloat, 32, 2)},
+        {"rate not a number", linearPcmFormat(std::numeric_limits<double>::quiet_NaN(), isFloat, 32, 2)},
+        {"rate infinite", linearPcmFormat(std::numeric_limits<double>::infinity(), isFloat, 32, 2)},
         {"big-endian", with([](F& f) { f.mFormatFlags |= kAudioFormatFlagIsBigEndian; })},
         {"not packed", with([](F& f) { f.mFormatFlags &= ~kAudioFormatFlagIsPacked; })},
         {"aligned high", with([](F& f) { f.mFormatFlags |= kAudioFormatFlagIsAlignedHigh; })},
         {"float and integer", with([](F& f) { f.mFormatFlags |= kAudioFormatFlagIsSignedInteger; })},
         {"neither float nor integer", with([](F& f) { f.mFormatFlags &= ~kAudioFormatFlagIsFloat; })},
-        {"float16", pcm(48000, isFloat, 16, 2)},
-        {"float24", pcm(48000, isFloat, 24, 2)},
-        {"int8", pcm(48000, isInt, 8, 2)},
-        {"int64", pcm(48000, isInt, 64, 2)},
+        {"float16", linearPcmFormat(48000, isFloat, 16, 2)},
+        {"float24", linearPcmFormat(48000, isFloat, 24, 2)},
+        {"int8", linearPcmFormat(48000, isInt, 8, 2)},
+        {"int64", linearPcmFormat(48000, isInt, 64, 2)},
         {"bytes per frame of one channel, interleaved", with([](F& f) { f.mBytesPerFrame = 4; })},
         {"bytes per frame of two channels, planar",
          with([](F& f) { f.mFormatFlags |= kAudioFormatFlagIsNonInterleaved; })},

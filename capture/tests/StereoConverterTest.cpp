@@ -18,22 +18,14 @@
 
 #include "Failure.h"
 #include "Pcm16.h"
+#include "SampleFormat.h"
 #include "StereoConverter.h"
 
 namespace {
 
 AudioStreamBasicDescription sourceFormat(double rate, AudioFormatFlags kind = kAudioFormatFlagIsFloat,
                                          UInt32 bits = 32, bool planar = false, UInt32 channels = 2) {
-    AudioStreamBasicDescription format;
-    format.mSampleRate = rate;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = kind | kAudioFormatFlagIsPacked | (planar ? kAudioFormatFlagIsNonInterleaved : 0);
-    format.mFramesPerPacket = 1;
-    format.mBytesPerFrame = bits / 8 * (planar ? 1 : channels);
-    format.mBytesPerPacket = format.mBytesPerFrame;
-    format.mChannelsPerFrame = channels;
-    format.mBitsPerChannel = bits;
-    return format;
+    return linearPcmFormat(rate, kind, bits, channels, planar);
 }
 
 // A float32 stereo packet of `frames` frames from `left`/`right` starting at `from`.
