@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include <coreaudio/AudioHardware.h>
@@ -44,6 +46,15 @@ public:
 private:
     std::vector<std::max_align_t> storage;
 };
+
+// A test name from a case's description: its letters and digits, "_" for the rest.
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
 
 std::shared_ptr<AudioState> stereoFloatState() {
     auto state = makeAudioState();
@@ -124,12 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PushCase{"earlier error before a malformed list", {{3, 96}}, false, 4, 0, 4},
                     PushCase{"channel sum before the zero-frame drop", {{1, 0}}, false, 2},
                     PushCase{"the 128th unread packet fits", {{2, 64}}, true, 0, 127}),
-    [](const testing::TestParamInfo<PushCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    caseName<PushCase>);
 
 TEST(Ring, NullListAndZeroBytesPerSample) {
     auto state = stereoFloatState();
@@ -233,12 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CallbackCase{"unusable clock replaces overflow", 1, false, false, true, false, 4},
                     CallbackCase{"unusable clock replaces malformed", 2, false, true, false, false, 4},
                     CallbackCase{"earlier error keeps the word", 2, false, true, true, false, 2}),
-    [](const testing::TestParamInfo<CallbackCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    caseName<CallbackCase>);
 
 TEST(CaptureIO, MissingOrOutOfRangeHostTimesAreUnusable) {
     auto state = stereoFloatState();
