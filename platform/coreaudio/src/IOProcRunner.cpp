@@ -72,6 +72,7 @@ void IOProcRunner::stop() {
     if (!started_) return;
     started_ = false;
     stopRequested_ = true;
+    stopHostTime_ = mach_absolute_time();
     wake_.notify_all();
     device_->runningProcs.fetch_sub(1);
     if (thread_.get_id() == std::this_thread::get_id()) return;  // ends after this call returns
@@ -156,7 +157,9 @@ void IOProcRunner::run() {
             }
             if (stopRequested_) {
                 if (failed || faults_.stallAtStopMs == 0) break;
-                finalStall = true;
+                // The final call is the cycle under way when the stop came: one whose
+                // time had come already is delivered as it would have been on time.
+                finalStall = deadline > stopHostTime_;
             }
         }
         if (!finalStall) {

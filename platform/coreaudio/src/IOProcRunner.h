@@ -64,7 +64,9 @@ public:
     void start(UInt32 bufferFrameSize, IOFaults faults);
     // Stops calling the procedure. Returns once no call is under way, except that
     // with a stall fault it returns as soon as the final, stalled call has entered
-    // the procedure, leaving that call to finish on its own.
+    // the procedure, leaving that call to finish on its own. That final call is the
+    // cycle under way at the stop; cycles whose time had already come (a thread
+    // running late) are delivered before it.
     void stop();
     bool started() const;
 
@@ -87,6 +89,7 @@ private:
     bool stopRequested_ = false;    // guarded by mutex_
     bool stallEntered_ = false;     // guarded by mutex_
     bool threadDone_ = false;       // guarded by mutex_
+    std::uint64_t stopHostTime_ = 0;  // guarded by mutex_: when the stop was asked for
     UInt32 bufferFrameSize_ = 512;  // set before the thread starts
     IOFaults faults_;               // set before the thread starts
 

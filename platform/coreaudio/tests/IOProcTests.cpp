@@ -372,6 +372,70 @@ TEST_F(IOProc, AStalledCallbackOutlivesTheStop) {
     chain.close();
 }
 
+// The I/O thread is held up inside one cycle while the stop is asked for, so the
+// cycles after it are overdue when it goes on: they are still delivered, in order,
+// and the final, stalled call is the cycle under way at the stop, ending after it.
+TEST_F(IOProc, TheStalledFinalCallCoversTheMomentOfTheStop) {
+    struct HeldUp {
+        Recorder recorder;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+
+        static OSStatus io(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* input,
+                           const AudioTimeStamp* inputTime, AudioBufferList* output, const AudioTimeStamp* outputTime,
+                           void* clientData) {
+            auto* self = static_cast<HeldUp*>(clientData);
+            if (inputTime->mSampleTime == 2 * 64) {
+                std::unique_lock lock(self->mutex);
+                self->held = true;
+                self->changed.notify_all();
+                self->changed.wait(lock, [&] { return self->released; });
+            }
+            return recordingIO(device, now, input, inputTime, output, outputTime, &self->recorder);
+        }
+    } heldUp;
+    heldUp.recorder.asksHostClock = true;
+    writeState({{"processes", JsonArray{silent(getpid())}},
+                {"device", JsonObject{{"bufferFrameSize", 64}}},
+                {"faults", JsonObject{{"stallAtStopMs", 100}}}});
+    Chain chain(CATapDescription::stereoGlobalTapButExcludeProcesses({}));
+    ASSERT_EQ(chain.open(), noErr);
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(chain.device, HeldUp::io, &heldUp, &proc), noErr);
+    ASSERT_EQ(AudioDeviceStart(chain.device, proc), noErr);
+    {
+        std::unique_lock lock(heldUp.mutex);
+        ASSERT_TRUE(heldUp.changed.wait_for(lock, std::chrono::seconds(10), [&] { return heldUp.held; }));
+    }
+    // About fifteen cycles of 64 frames fall due while the thread is held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const UInt64 stopAskedAt = AudioGetCurrentHostTime();
+    OSStatus stopStatus = -1;
+    std::thread stopper([&] { stopStatus = AudioDeviceStop(chain.device, proc); });
+    UInt32 running = 1;
+    while (flag(chain.device, kAudioDevicePropertyDeviceIsRunning, running) == noErr && running != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::lock_guard lock(heldUp.mutex);
+        heldUp.released = true;
+    }
+    heldUp.changed.notify_all();
+    stopper.join();
+    EXPECT_EQ(stopStatus, noErr);
+    while (heldUp.recorder.inFlight.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(chain.device, proc), noErr);
+
+    const std::vector<Cycle> cycles = heldUp.recorder.snapshot();
+    ASSERT_GE(cycles.size(), 10u) << "the overdue cycles were not delivered";
+    for (std::size_t k = 0; k < cycles.size(); ++k)
+        EXPECT_EQ(cycles[k].input.mSampleTime, static_cast<double>(k * 64)) << "cycle " << k;
+    const UInt64 finalEnd = cycles.back().input.mHostTime + 64 * 500;
+    EXPECT_GT(finalEnd, stopAskedAt) << "the final call ended before the stop was asked for";
+    chain.close();
+}
+
 TEST_F(IOProc, RemovingAListenerWaitsForItsCallUnderWay) {
     struct Slow {
         std::atomic<bool> entered{false};
