@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,15 @@ struct ProofCase {
 
 IdentityLookup fixedLookup() { return fixed; }
 
+// A lookup of A, B and C in which `pid` reads as `changed` from the third lookup on.
+std::function<IdentityLookup()> changesDuringTheRecheck(std::int32_t pid, ProcessIdentity changed) {
+    return [=] {
+        return IdentityLookup([=, calls = 0](std::int32_t asked) mutable {
+            return ++calls >= 3 && asked == pid ? changed : fixed(asked);
+        });
+    };
+}
+
 std::vector<ProofCase> proofCases() {
     return {
         {"ItselfIsItsOwnDescendant", A, A, fixedLookup, true},
@@ -91,38 +101,19 @@ std::vector<ProofCase> proofCases() {
         {"ParentGone", C, A,
          [] { return IdentityLookup([](std::int32_t pid) { return pid == 43 ? ProcessIdentity{} : fixed(pid); }); },
          false},
-        // From the third lookup on, B is reparented to the first process: the walk
-        // saw the old tree, the re-check sees the new one.
+        // The walk from C to A makes two lookups; from the third on (the re-check of
+        // the chain) one process reads differently.
         {"ReparentedDuringTheRecheck", C, A,
-         [] {
-             return IdentityLookup([calls = 0](std::int32_t pid) mutable {
-                 ++calls;
-                 if (pid == 43 && calls >= 3) return with(B, [](ProcessIdentity& b) { b.ppid = 1; });
-                 return fixed(pid);
-             });
-         },
-         false},
+         changesDuringTheRecheck(43, with(B, [](ProcessIdentity& b) { b.ppid = 1; })), false},
         {"ChildReplacedDuringTheRecheck", C, A,
-         [] {
-             return IdentityLookup([calls = 0](std::int32_t pid) mutable {
-                 ++calls;
-                 if (pid == 44 && calls >= 3) return with(C, [](ProcessIdentity& c) { c.startMicroseconds = 9; });
-                 return fixed(pid);
-             });
-         },
-         false},
-        {"AncestorExitedDuringTheRecheck", C, A,
-         [] {
-             return IdentityLookup([calls = 0](std::int32_t pid) mutable {
-                 ++calls;
-                 return pid == 42 && calls >= 3 ? ProcessIdentity{} : fixed(pid);
-             });
-         },
-         false},
+         changesDuringTheRecheck(44, with(C, [](ProcessIdentity& c) { c.startMicroseconds = 9; })), false},
+        {"AncestorExitedDuringTheRecheck", C, A, changesDuringTheRecheck(42, ProcessIdentity{}), false},
         {"Cycle", C, A, [] { return IdentityLookup([](std::int32_t) { return C; }); }, false},
         {"ReachesTheFirstProcess", C, {7, 1, 501, 1, 0, true}, fixedLookup, false},
     };
 }
+
+void PrintTo(const ProofCase& c, std::ostream* out) { *out << c.name; }
 
 class ProofTest : public testing::TestWithParam<ProofCase> {};
 
