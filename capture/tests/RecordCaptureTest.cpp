@@ -1,9 +1,13 @@
 // The recording object's checks that need no Core Audio device: the error word and
-// changed flag to sentences, the silent-boundary refusals, and a teardown of
-// nothing.
+// changed flag to sentences, the silent-boundary refusals, a teardown of nothing,
+// and the wait for callbacks in flight with the state kept for those that never
+// return.
 
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +68,49 @@ TEST(RecordCaptureTest, StopOfNothingSucceedsOnce) {
     EXPECT_EQ(failureOf([&] { capture.stop(); }), "");
     EXPECT_TRUE(capture.stopped);
     EXPECT_EQ(failureOf([&] { capture.stop(); }), "");
+}
+
+// The state a callback may still use is kept until the process ends: one at a
+// time, the one kept before released when another takes its place.
+TEST(RecordCaptureTest, RetainedCallbackStateOutlivesItsOwners) {
+    auto first = makeAudioState();
+    const std::weak_ptr<AudioState> firstKept = first;
+    retainCallbackState(first);
+    first.reset();
+    EXPECT_FALSE(firstKept.expired());
+    auto second = makeAudioState();
+    const std::weak_ptr<AudioState> secondKept = second;
+    retainCallbackState(second);
+    second.reset();
+    EXPECT_FALSE(secondKept.expired());
+    EXPECT_TRUE(firstKept.expired());
+}
+
+// The teardown waits for a callback under way; one that returns in time leaves
+// the state to its owner, one still running after two seconds is reported and
+// its state kept.
+TEST(RecordCaptureTest, StopWaitsForCallbacksInFlight) {
+    std::weak_ptr<AudioState> state;
+    {
+        Capture capture(makeAudioState(), false);
+        state = capture.state;
+        capture.state->callbacksInFlight.store(1);
+        std::thread callback([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            capture.state->callbacksInFlight.fetch_sub(1);
+        });
+        EXPECT_EQ(failureOf([&] { capture.stop(); }), "");
+        callback.join();
+    }
+    EXPECT_TRUE(state.expired()) << "a state whose callbacks returned was kept";
+    {
+        Capture capture(makeAudioState(), false);
+        state = capture.state;
+        capture.state->callbacksInFlight.store(1);
+        EXPECT_EQ(failureOf([&] { capture.stop(); }),
+                  "macOS did not finish closing computer audio recording. Recording stopped.");
+    }
+    EXPECT_FALSE(state.expired()) << "the state of a callback still running was released";
 }
 
 }  // namespace
