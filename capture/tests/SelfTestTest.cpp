@@ -413,6 +413,8 @@ struct BrokenCase {
     std::function<void(SelfTestHooks&)> breakHooks;
     const char* sentence;
 };
+// The case's name, so that a test is named the same in every build.
+void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<BrokenCase> brokenCases() {
     return {
