@@ -72,13 +72,6 @@ ProcessIdentity selectedApplicationIdentity(const std::string& bundleIdentifier)
     return first;
 }
 
-// Whether the device's input format is the tap's, in stereo.
-bool deviceMatchesTap(const AudioStreamBasicDescription& device, const AudioStreamBasicDescription& tap) {
-    return device.mSampleRate == tap.mSampleRate && device.mFormatID == tap.mFormatID &&
-           device.mFormatFlags == tap.mFormatFlags && device.mBytesPerFrame == tap.mBytesPerFrame &&
-           device.mBitsPerChannel == tap.mBitsPerChannel && device.mChannelsPerFrame == 2;
-}
-
 foundation::JsonObject privateDeviceDescription(const std::string& tapUid) {
     return foundation::JsonObject{
         {kAudioAggregateDeviceNameKey, privateDeviceName},
@@ -98,6 +91,16 @@ std::int64_t wallClockNowMs() {
 }
 
 }  // namespace
+
+bool sameStreamFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
+    return a.mSampleRate == b.mSampleRate && a.mFormatID == b.mFormatID && a.mFormatFlags == b.mFormatFlags &&
+           a.mBytesPerFrame == b.mBytesPerFrame && a.mBitsPerChannel == b.mBitsPerChannel &&
+           a.mChannelsPerFrame == b.mChannelsPerFrame;
+}
+
+CMTime hostClockNow() {
+    return CMClockGetTime(CMClockGetHostTimeClock());
+}
 
 AudioStreamBasicDescription readSourceFormat(AudioObjectID object, const AudioObjectPropertyAddress& address) {
     return readSourceProperty<AudioStreamBasicDescription>(object, address);
@@ -286,7 +289,8 @@ void record(std::optional<std::string> bundleIdentifier, bool allSystem, bool ob
     if (const OSStatus status = AudioHardwareCreateAggregateDevice(&deviceDescription, &capture->device);
         status != noErr)
         failCoreAudio(operation::createDevice, status);
-    if (!deviceMatchesTap(readSourceFormat(capture->device, deviceInputFormatAddress), state.tapFormat))
+    // The tap's format is stereo, so a device that matches it is too.
+    if (!sameStreamFormat(readSourceFormat(capture->device, deviceInputFormatAddress), state.tapFormat))
         fail(captureSentence::formatChangedWhilePreparing);
 
     if (const OSStatus status = AudioObjectAddPropertyListener(capture->tap, &tapFormatAddress, audioChanged, &state);
@@ -308,7 +312,7 @@ void record(std::optional<std::string> bundleIdentifier, bool allSystem, bool ob
     std::string pending;
     if (interrupted || readStop(pending)) fail(captureSentence::cancelled);
 
-    const CMTime origin = CMClockGetTime(CMClockGetHostTimeClock());
+    const CMTime origin = hostClockNow();
     capture->wallClockStartMs = wallClockNowMs();
     if (!isHostClockTime(origin)) fail(captureSentence::hostClockUnavailable);
     capture->timeline.origin = origin;

@@ -117,6 +117,13 @@ inline constexpr AudioObjectPropertyAddress deviceAliveAddress{
 inline constexpr AudioObjectPropertyAddress deviceRunningAddress{
     kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
 
+// Whether two stream formats agree in everything the recording depends on: sample
+// rate, format identifier, flags, bytes per frame, bits per channel and channels.
+bool sameStreamFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b);
+
+// The host clock's current time.
+CMTime hostClockNow();
+
 // Reads a fixed-size property of a recording's source: a nonzero status fails with
 // the "read the computer audio source" sentence, another size with
 // captureSentence::invalidSourceProperty.

@@ -3,8 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <coreaudio/HostTime.h>
-
 #include "Applications.h"
 #include "CaptureMain.h"
 #include "ControlChannel.h"
@@ -13,17 +11,6 @@
 #include "RecordEvents.h"
 
 namespace {
-
-CMTime hostClockNow() {
-    return CMClockGetTime(CMClockGetHostTimeClock());
-}
-
-// The fields the tap format must keep for the recording to stay healthy.
-bool sameTapFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
-    return a.mSampleRate == b.mSampleRate && a.mFormatID == b.mFormatID && a.mFormatFlags == b.mFormatFlags &&
-           a.mBytesPerFrame == b.mBytesPerFrame && a.mBitsPerChannel == b.mBitsPerChannel &&
-           a.mChannelsPerFrame == b.mChannelsPerFrame;
-}
 
 // The healthy-idle part of the tick: a record when the device runs, the format
 // held, nothing is pending and more than a second has passed since the last
@@ -38,7 +25,7 @@ void observeHealth(Capture& capture) {
     capture.checkError();
     if (readSourceFlag(capture.device, deviceAliveAddress) != 1) return;
     if (readSourceFlag(capture.device, deviceRunningAddress) != 1) return;
-    if (!sameTapFormat(readSourceFormat(capture.tap, tapFormatAddress), state.tapFormat)) return;
+    if (!sameStreamFormat(readSourceFormat(capture.tap, tapFormatAddress), state.tapFormat)) return;
     const std::int64_t now = capture.timeline.offset(hostClockNow(), CMTimeRoundingMethod::RoundHalfAwayFromZero);
     if (now < idleQuietFrames || now <= static_cast<std::int64_t>(capture.timeline.nextFrame) + idleQuietFrames ||
         !ringEmpty(state) || state.callbacksInFlight.load(std::memory_order_acquire) != 0)
