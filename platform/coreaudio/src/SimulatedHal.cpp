@@ -85,6 +85,11 @@ std::optional<bool> flagOf(const JsonObject& description, const char* key, bool&
     return std::nullopt;
 }
 
+// Logs a listener added to or removed from `object` for `selector`.
+void logListenerCall(const char* call, AudioObjectID object, AudioObjectPropertySelector selector) {
+    logStatus(call, noErr, {{"object", static_cast<long long>(object)}, {"selector", fourCharText(selector)}});
+}
+
 JsonArray idArray(const std::vector<AudioObjectID>& ids) {
     JsonArray array;
     for (AudioObjectID id : ids) array.emplace_back(static_cast<long long>(id));
@@ -380,7 +385,7 @@ OSStatus SimulatedHal::addPropertyListener(AudioObjectID object, const AudioObje
         if (status != noErr) return status;
         listeners_.add(object, *address, proc, clientData);
     }
-    logStatus(operation, noErr, {{"object", static_cast<long long>(object)}, {"selector", fourCharText(address->mSelector)}});
+    logListenerCall(operation, object, address->mSelector);
     return noErr;
 }
 
@@ -396,7 +401,7 @@ OSStatus SimulatedHal::removePropertyListener(AudioObjectID object, const AudioO
     }
     // Outside the table's lock: this waits for a call of the listener under way.
     if (!listeners_.remove(object, *address, proc, clientData)) return kAudioHardwareIllegalOperationError;
-    logStatus(operation, noErr, {{"object", static_cast<long long>(object)}, {"selector", fourCharText(address->mSelector)}});
+    logListenerCall(operation, object, address->mSelector);
     return noErr;
 }
 
