@@ -86,6 +86,7 @@ Run recordOnce(double rate, double seconds) {
     std::string pending;
     std::int64_t written = 0;
     std::int64_t totalFrames = -1;
+    std::string failure;
     bool stopSent = false;
     char buffer[65536];
     for (;;) {
@@ -103,7 +104,7 @@ Run recordOnce(double rate, double seconds) {
             } else if (type == "stopped") {
                 totalFrames = record.find("totalFrames")->asInteger();
             } else if (type == "error") {
-                throw std::runtime_error("the recording failed: " + record.find("message")->asString());
+                failure = record.find("message")->asString();
             }
         }
         if (!stopSent && written >= target) {
@@ -119,18 +120,25 @@ Run recordOnce(double rate, double seconds) {
     ::kill(application, SIGKILL);
     ::waitpid(application, nullptr, 0);
     std::filesystem::remove_all(machine);
+    if (!failure.empty()) throw std::runtime_error("the recording failed: " + failure);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || totalFrames < 0)
         throw std::runtime_error("the recording did not end with stopped");
 
-    const auto seconds_ = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return Run{seconds_(usage.ru_utime) + seconds_(usage.ru_stime), static_cast<double>(totalFrames) / 48000};
+    const auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return Run{secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime), static_cast<double>(totalFrames) / 48000};
 }
 
 // state.range(0): the source rate in Hz (48 kHz passes through, others resample).
 void recordingProcess(benchmark::State& state) {
     double cpu = 0, audio = 0;
     for (auto _ : state) {
-        const Run run = recordOnce(static_cast<double>(state.range(0)), recordedSeconds);
+        Run run;
+        try {
+            run = recordOnce(static_cast<double>(state.range(0)), recordedSeconds);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
         state.SetIterationTime(run.audioSeconds);
         cpu += run.cpuSeconds;
         audio += run.audioSeconds;
