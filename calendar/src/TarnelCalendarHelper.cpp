@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <foundation/FileHandle.h>
+
 namespace calendar {
 
 namespace {
@@ -83,18 +85,6 @@ JsonObject errorReply(CalendarError error) {
     return JsonObject{{"schemaVersion", schemaVersion}, {"status", "error"}, {"reason", text(error)}};
 }
 
-bool writeAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t count = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-}
-
 }  // namespace
 
 int TarnelCalendarHelper::main(int argc, const char* const* argv) {
@@ -133,7 +123,7 @@ void TarnelCalendarHelper::emit(const JsonObject& reply) {
     }
     // The text and its line feed go out as two writes. Nothing is left to do when
     // standard output fails: the reply is the program's only output.
-    if (writeAll(text)) writeAll("\n");
+    if (foundation::writeFully(STDOUT_FILENO, text)) foundation::writeFully(STDOUT_FILENO, "\n");
 }
 
 }  // namespace calendar

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <foundation/FileHandle.h>
+
 namespace simulator {
 
 namespace {
@@ -73,18 +75,6 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
         text.append(buffer, static_cast<std::size_t>(count));
     }
     return text;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
 }
 
 // `value` as one line of compact JSON for the file at `path`; a value the writer
@@ -165,7 +155,7 @@ void writeState(std::string_view framework, const JsonValue& state) {
         failSystem(what, path, error);
     };
     if (::fchmod(fd.get(), 0644) != 0) abandon("cannot set the mode of");
-    if (!writeAll(fd.get(), text)) abandon("cannot write");
+    if (!foundation::writeFully(fd.get(), text)) abandon("cannot write");
     if (::fsync(fd.get()) != 0) abandon("cannot flush");
     if (fd.close() != 0) abandon("cannot write");
     if (::rename(temporary.c_str(), path.c_str()) != 0) abandon("cannot replace");

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <foundation/FileHandle.h>
 #include <foundation/Text.h>
 
 namespace analysis {
@@ -26,21 +27,6 @@ JsonObject result(const ProgramSettings& settings, std::string_view status, cons
     return envelope;
 }
 
-namespace {
-// Writes all of `bytes`, resuming after partial writes; a failed write ends the
-// attempt (the frame does not report what it could not write).
-void writeAll(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-}
-}  // namespace
-
 void emit(const ProgramSettings& settings, const JsonObject& envelope, FrameServices& services) {
     std::string text;
     try {
@@ -55,11 +41,11 @@ void emit(const ProgramSettings& settings, const JsonObject& envelope, FrameServ
             return;
         }
         text.push_back('\n');
-        writeAll(services.outputDescriptor, text);
+        (void)foundation::writeFully(services.outputDescriptor, text);
         return;
     }
-    writeAll(services.outputDescriptor, text);
-    writeAll(services.outputDescriptor, "\n");
+    (void)foundation::writeFully(services.outputDescriptor, text);
+    (void)foundation::writeFully(services.outputDescriptor, "\n");
 }
 
 }  // namespace analysis
