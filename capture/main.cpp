@@ -5,8 +5,13 @@
 
 #include <foundation/Bundle.h>
 
+#include <unistd.h>
+
 TARNEL_EMBED_INFO_PLIST();
 
+// The process ends with _exit: a Core Audio callback that did not finish during the
+// teardown may still be running, and must not meet static destructors on its way.
+// Every line has already been written with write(2); nothing is buffered.
 int main(int argc, char* argv[]) {
-    return captureMain(argc, argv);
+    _exit(captureMain(argc, argv));
 }
