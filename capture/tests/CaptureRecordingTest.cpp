@@ -250,9 +250,10 @@ TEST_F(RecordingTest, AllComputerAudioLeavesOutTheHostAndItself) {
 // Healthy-idle records while nothing is heard.
 
 TEST_F(RecordingTest, HealthyIdleRecordsChainAndRestartAfterAudio) {
-    // Nothing for 2.2 s, audio for 0.4 s, then nothing again (cycles of 512 frames).
+    // Nothing for 2.3 s (so the tick near 2 s finds a full second of silence with room
+    // to spare), audio for 0.3 s, then nothing again (cycles of 512 frames).
     machine_.write("coreaudio", coreAudio({tone(app_.pid(), 0.5)},
-                                          R"("faults": {"droppedCycles": [{"atCycle": 0, "count": 206},
+                                          R"("faults": {"droppedCycles": [{"atCycle": 0, "count": 216},
                                                                           {"atCycle": 244, "count": 100000000}]})"));
     auto process = recordApplication({"--observe-health"});
     RecordStream stream;
