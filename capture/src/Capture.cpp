@@ -20,6 +20,7 @@
 #include "RecordEvents.h"
 #include "RunLoop.h"
 #include "SampleFormat.h"
+#include "Timeline.h"
 
 namespace {
 
@@ -29,10 +30,6 @@ constexpr std::string_view captureFaultSentence[] = {
     "macOS did not provide a usable computer audio clock. Recording stopped to preserve timing; start a new "
     "recording.",
 };
-
-bool isHostClockTime(CMTime time) {
-    return CMTIME_IS_NUMERIC(time) && time.timescale > 0 && time.epoch == 0 && time.value >= 0;
-}
 
 template <typename Value>
 Value readSourceProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) {

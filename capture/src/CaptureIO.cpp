@@ -4,6 +4,7 @@
 #include <coremedia/CMTime.h>
 
 #include "AudioState.h"
+#include "Timeline.h"
 
 namespace {
 
@@ -11,10 +12,6 @@ namespace {
 CMTime hostClockTime(const AudioTimeStamp* stamp) noexcept {
     if (stamp == nullptr || (stamp->mFlags & kAudioTimeStampHostTimeValid) == 0) return kCMTimeInvalid;
     return CMClockMakeHostTimeFromSystemUnits(stamp->mHostTime);
-}
-
-bool usableHostTime(CMTime time) noexcept {
-    return CMTIME_IS_NUMERIC(time) && time.timescale > 0 && time.epoch == 0 && time.value >= 0;
 }
 
 }  // namespace
@@ -28,7 +25,7 @@ OSStatus captureIO(AudioObjectID, const AudioTimeStamp* now, const AudioBufferLi
     } else {
         const CMTime source = hostClockTime(inputTime);
         const CMTime receipt = hostClockTime(now);
-        if (usableHostTime(source) && usableHostTime(receipt))
+        if (isHostClockTime(source) && isHostClockTime(receipt))
             state.ring.push(inputData, source, receipt);
         else
             state.ring.error.store(Ring::clockError, std::memory_order_release);

@@ -4,14 +4,6 @@
 
 #include "Failure.h"
 
-namespace {
-
-bool isHostClockTime(CMTime time) {
-    return CMTIME_IS_NUMERIC(time) && time.timescale > 0 && time.epoch == 0 && time.value >= 0;
-}
-
-}  // namespace
-
 std::int64_t Timeline::offset(CMTime time, CMTimeRoundingMethod method) const {
     if (!isHostClockTime(origin) || !isHostClockTime(time)) fail("macOS supplied an invalid audio clock timestamp.");
     const CMTime frames =

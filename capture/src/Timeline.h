@@ -8,6 +8,12 @@
 
 #include <coremedia/CMTime.h>
 
+// A time usable as a host-clock time: numeric, with a positive timescale, in epoch 0,
+// and not before the clock's zero. Safe on the real-time thread.
+inline bool isHostClockTime(CMTime time) noexcept {
+    return CMTIME_IS_NUMERIC(time) && time.timescale > 0 && time.epoch == 0 && time.value >= 0;
+}
+
 struct Timeline {
     static constexpr std::int64_t framesPerSecond = 48000;
     static constexpr std::int64_t earliestOffset = -96000;        // 2 s before the origin
