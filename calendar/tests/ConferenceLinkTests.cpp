@@ -50,6 +50,7 @@ const LinkCase serviceCases[] = {
     {"MeetTrailingSlash", {"https://meet.google.com/abc-defg-hij/"}, meet},
     {"MeetQueryDropped", {"https://meet.google.com/abc-defg-hij?authuser=0&hs=122"}, meet},
     {"MeetFragmentDropped", {"https://meet.google.com/abc-defg-hij#start"}, meet},
+    {"MeetFragmentNotUtf8", {"https://meet.google.com/abc-defg-hij#%FF"}, meet},
     {"MeetExplicitPort443", {"https://meet.google.com:443/abc-defg-hij"}, meet},
     {"MeetKelvinSignLowerCasesToK", {"https://meet.google.com/abc-defg-hi%E2%84%AA"},
      ConferenceLink{"meet:abc-defg-hik", "https://meet.google.com/abc-defg-hik"}},
@@ -70,6 +71,9 @@ const LinkCase serviceCases[] = {
     {"Zoom", {"https://zoom.us/j/123456789"}, zoom("123456789", "https://zoom.us/j/123456789")},
     {"ZoomSubdomainKeepsItsQuery", {"https://us02web.zoom.us/j/123456789?pwd=pebbleoak"},
      zoom("123456789", "https://us02web.zoom.us/j/123456789?pwd=pebbleoak")},
+    // A query that does not decode to UTF-8 leaves the path and the host readable.
+    {"ZoomQueryNotUtf8", {"https://us02web.zoom.us/j/84512345678?uname=Ren%E9"},
+     zoom("84512345678", "https://us02web.zoom.us/j/84512345678?uname=Ren%E9")},
     {"ZoomUpperCaseHost", {"https://Company.ZOOM.us/w/123456789"}, zoom("123456789", "https://Company.ZOOM.us/w/123456789")},
     {"ZoomInProseTrimmed", {"Join (https://zoom.us/j/123456789?pwd=abc). Thanks"},
      zoom("123456789", "https://zoom.us/j/123456789?pwd=abc")},

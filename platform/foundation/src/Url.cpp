@@ -101,6 +101,9 @@ std::optional<UrlComponents> UrlComponents::parse(std::string_view text) {
     }
     parsed.parsed = true;
     const UriUriA& uri = parsed.uri;
+    // The grammar has refused every bad escape, so decoding a component fails only
+    // when its bytes are not UTF-8: that component alone is absent (the path empty),
+    // as with the platform's decoded accessors, and the rest of the URL stands.
 
     UrlComponents components;
     if (present(uri.scheme)) {
@@ -111,26 +114,14 @@ std::optional<UrlComponents> UrlComponents::parse(std::string_view text) {
     if (present(uri.userInfo)) {
         const std::string_view userInfo = textOf(uri.userInfo);
         const std::size_t colon = userInfo.find(':');
-        auto user = removingPercentEncoding(userInfo.substr(0, colon));
-        if (!user) {
-            return std::nullopt;
-        }
-        components.user = std::move(*user);
+        components.user = removingPercentEncoding(userInfo.substr(0, colon));
         if (colon != std::string_view::npos) {
-            auto password = removingPercentEncoding(userInfo.substr(colon + 1));
-            if (!password) {
-                return std::nullopt;
-            }
-            components.password = std::move(*password);
+            components.password = removingPercentEncoding(userInfo.substr(colon + 1));
         }
     }
     if (hasAuthority) {
         // An IP literal's text comes without its square brackets.
-        auto host = removingPercentEncoding(textOf(uri.hostText));
-        if (!host) {
-            return std::nullopt;
-        }
-        components.host = std::move(*host);
+        components.host = removingPercentEncoding(textOf(uri.hostText));
     }
     if (present(uri.portText) && !textOf(uri.portText).empty()) {
         components.port = portNumber(textOf(uri.portText));
@@ -152,25 +143,13 @@ std::optional<UrlComponents> UrlComponents::parse(std::string_view text) {
     if (uri.pathHead == nullptr && uri.absolutePath) {
         path.push_back('/');
     }
-    auto decodedPath = removingPercentEncoding(path);
-    if (!decodedPath) {
-        return std::nullopt;
-    }
-    components.path = std::move(*decodedPath);
+    components.path = removingPercentEncoding(path).value_or(std::string());
 
     if (present(uri.query)) {
-        auto query = removingPercentEncoding(textOf(uri.query));
-        if (!query) {
-            return std::nullopt;
-        }
-        components.query = std::move(*query);
+        components.query = removingPercentEncoding(textOf(uri.query));
     }
     if (present(uri.fragment)) {
-        auto fragment = removingPercentEncoding(textOf(uri.fragment));
-        if (!fragment) {
-            return std::nullopt;
-        }
-        components.fragment = std::move(*fragment);
+        components.fragment = removingPercentEncoding(textOf(uri.fragment));
     }
     return components;
 }

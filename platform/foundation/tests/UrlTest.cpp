@@ -56,6 +56,16 @@ const UrlCase kParsed[] = {
     {"rel/path", {}, {}, {}, {}, {}, "rel/path", {}, {}},
     {"", {}, {}, {}, {}, {}, "", {}, {}},
     {"https://a.example/caf%C3%A9", "https", {}, {}, "a.example", {}, "/caf\u00E9", {}, {}},
+    // A component whose decoded bytes are not UTF-8 is absent on its own (an
+    // undecodable path is empty); the rest of the URL stands.
+    {"https://us02web.zoom.us/j/84512345678?uname=Ren%E9", "https", {}, {}, "us02web.zoom.us", {},
+     "/j/84512345678", {}, {}},
+    {"https://a.example/x?q=%C3#top", "https", {}, {}, "a.example", {}, "/x", {}, "top"},
+    {"https://a.example/x?q=1#%80", "https", {}, {}, "a.example", {}, "/x", "q=1", {}},
+    {"https://%FF@a.example/", "https", {}, {}, "a.example", {}, "/", {}, {}},
+    {"https://u:%FF@a.example/", "https", "u", {}, "a.example", {}, "/", {}, {}},
+    {"https://h%FF.example:8443/x", "https", {}, {}, {}, 8443, "/x", {}, {}},
+    {"https://a.example/%FF?q=1", "https", {}, {}, "a.example", {}, "", "q=1", {}},
 };
 
 TEST(UrlComponentsTest, Components) {
@@ -79,10 +89,8 @@ TEST(UrlComponentsTest, Refusals) {
         "https://a.example/%zz",          // bad escape
         "https://a.example/%4",           // truncated escape
         "https://a.example/%",            // lone percent
-        "https://a.example/%FF",          // decodes to invalid UTF-8
-        "https://a.example/?q=%C3",       // truncated sequence in the query
-        "https://a.example/#%80",         // lone continuation in the fragment
-        "https://%FF@a.example/",         // invalid user
+        "https://a.example/?q=%E",        // truncated escape in the query
+        "https://%zz@a.example/",         // bad escape in the user
         "https://a.example:99999999999/", // port beyond an int
         "https://a.example:4294967739/",  // would wrap to 443 in 32 bits
         "https://a.example:44x/",

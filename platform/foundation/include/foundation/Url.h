@@ -21,8 +21,9 @@ struct UrlComponents {
     std::optional<std::string> fragment;  // percent-decoded
 
     // Parses an RFC 3986 URI reference; nullopt when the text is not one (characters
-    // outside the grammar, such as spaces or unescaped non-ASCII; bad percent escapes),
-    // when a port does not fit an int, or when a decoded component is not valid UTF-8.
+    // outside the grammar, such as spaces or unescaped non-ASCII; bad percent escapes)
+    // or when a port does not fit an int. A component whose decoded bytes are not
+    // valid UTF-8 is absent (the path is empty) while the others stand.
     // An encoded "/" ("%2F") in the path is decoded like any other escape.
     static std::optional<UrlComponents> parse(std::string_view text);
 };
