@@ -26,6 +26,21 @@ std::string padded(std::string json, std::size_t size) {
     return json;
 }
 
+// ASCII text in UTF-16 (width 2) or UTF-32 (width 4) of the given byte order,
+// after a byte-order mark when asked.
+std::string widened(std::string_view ascii, std::size_t width, bool bigEndian, bool mark) {
+    std::string out;
+    const auto append = [&](unsigned unit) {
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::size_t shift = 8 * (bigEndian ? width - 1 - i : i);
+            out.push_back(static_cast<char>((unit >> shift) & 0xFF));
+        }
+    };
+    if (mark) append(0xFEFF);
+    for (const char c : ascii) append(static_cast<unsigned char>(c));
+    return out;
+}
+
 std::string occurrencesRequest(JsonArray calendarIds, JsonValue startMs, JsonValue endMs) {
     return request(JsonObject{{"command", "list-occurrences"},
                               {"calendarIds", std::move(calendarIds)},
@@ -81,6 +96,16 @@ const RequestCase requestCases[] = {
     {"ExactlyTheRequestLimit", writeOnly, {}, padded(R"({"command":"get-access"})", 16384),
      R"({"schemaVersion":1,"status":"ok","access":"write-only"})"},
     {"OneByteOverTheRequestLimit", writeOnly, {}, padded(R"({"command":"get-access"})", 16385), invalidRequest},
+    // UTF-16 and UTF-32 requests are answered as in UTF-8; the bound counts the bytes received.
+    {"Utf16LittleEndianWithMark", fullAccess, {}, widened(R"({"command":"list-calendars"})", 2, false, true),
+     R"({"schemaVersion":1,"status":"ok","calendars":[{"id":"work","title":"Work"},{"id":"home","title":"Home"}]})"},
+    {"Utf32BigEndian", writeOnly, {}, widened(R"({"command":"get-access"})", 4, true, false),
+     R"({"schemaVersion":1,"status":"ok","access":"write-only"})"},
+    {"Utf16ExactlyTheRequestLimitInBytes", writeOnly, {},
+     widened(padded(R"({"command":"get-access"})", 8191), 2, true, true),
+     R"({"schemaVersion":1,"status":"ok","access":"write-only"})"},
+    {"Utf16OverTheRequestLimitInBytes", writeOnly, {}, widened(padded(R"({"command":"get-access"})", 8193), 2, false, false),
+     invalidRequest},
     // The command line.
     {"SelfTestWithAnotherArgument", fullAccess, {"--self-test", "x"}, R"({"command":"get-access"})", invalidRequest},
     {"OtherArgument", fullAccess, {"--selftest"}, R"({"command":"get-access"})", invalidRequest},

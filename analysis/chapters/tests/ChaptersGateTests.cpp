@@ -3,6 +3,8 @@
 
 #include "ChaptersTwin.h"
 
+#include <foundation/Text.h>
+
 #include <gmock/gmock.h>
 
 namespace chapters::testing {
@@ -203,6 +205,78 @@ TEST_F(ChaptersTwin, InputThatIsNotAJsonObjectIsInvalid) {
         EXPECT_EQ(run.durationMs(), 0);
     }
 }
+
+// ------------------------------------------------------------ text encodings
+
+struct EncodingCase {
+    const char* name;
+    std::size_t unitBytes;  // 2 for UTF-16, 4 for UTF-32
+    bool bigEndian;
+    bool byteOrderMark;
+};
+
+void PrintTo(const EncodingCase& test, std::ostream* out) { *out << test.name; }
+
+// UTF-8 text re-encoded as the case says.
+std::string encoded(const std::string& utf8, const EncodingCase& encoding) {
+    std::vector<char32_t> units;
+    if (encoding.unitBytes == 2) {
+        const std::u16string utf16 = foundation::toUtf16(utf8).value();
+        units.assign(utf16.begin(), utf16.end());
+    } else {
+        const std::u32string scalars = foundation::scalars(utf8);
+        units.assign(scalars.begin(), scalars.end());
+    }
+    if (encoding.byteOrderMark) units.insert(units.begin(), 0xFEFF);
+    std::string bytes;
+    for (const char32_t unit : units) {
+        for (std::size_t i = 0; i < encoding.unitBytes; ++i) {
+            const std::size_t byte = encoding.bigEndian ? encoding.unitBytes - 1 - i : i;
+            bytes.push_back(static_cast<char>((unit >> (8 * byte)) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+class EncodedRequest : public ChaptersTwin, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(EncodedRequest, IsAnsweredAsTheSameRequestInUtf8) {
+    scriptContent(R"({"type":"noSubstantiveChapters"})");
+    const std::string request =
+        schema1Request(R"([{"reference":"p1","text":"Caf\u00e9 opens Monday \ud83d\ude00."},)"
+                       "{\"reference\":\"p2\",\"text\":\"Caf\xC3\xA9 \xF0\x9F\x98\x80 stays.\"}]");
+    TwinRun inUtf8 = run({"--analyze"}, request);
+    TwinRun inOther = run({"--analyze"}, encoded(request, GetParam()));
+    EXPECT_EQ(inOther.string("status"), "completed") << inOther.line;
+    inUtf8.answer.erase("durationMs");
+    inOther.answer.erase("durationMs");
+    EXPECT_EQ(inOther.answer, inUtf8.answer);
+    const std::vector<foundation::JsonObject> calls = modelCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(*calls[1].find("prompt"), *calls[0].find("prompt"));
+}
+
+TEST_P(EncodedRequest, TheLimitCountsTheBytesAsReceived) {
+    // Whole characters up to 4000 bytes in this encoding are judged; one more is
+    // rejected although its UTF-8 form would be far below the limit.
+    const std::size_t markBytes = GetParam().byteOrderMark ? GetParam().unitBytes : 0;
+    const std::size_t fitting = (4000 - markBytes) / GetParam().unitBytes;
+    for (const auto& [characters, status] : {std::pair{fitting, "completed"}, std::pair{fitting + 1, "failed"}}) {
+        std::string request = schema1Request(oneSegment);
+        request.append(characters - request.size(), ' ');
+        const std::string input = encoded(request, GetParam());
+        TwinRun run = this->run({"--analyze"}, input);
+        EXPECT_EQ(run.string("status"), status) << characters << " characters";
+        EXPECT_EQ(run.unreadInputBytes, input.size() > 4001 ? input.size() - 4001 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, EncodedRequest,
+                         ::testing::Values(EncodingCase{"Utf16BigEndian", 2, true, false},
+                                           EncodingCase{"Utf16LittleEndianWithMark", 2, false, true},
+                                           EncodingCase{"Utf32BigEndianWithMark", 4, true, true},
+                                           EncodingCase{"Utf32LittleEndian", 4, false, false}),
+                         [](const ::testing::TestParamInfo<EncodingCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace chapters::testing

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <span>
 #include <unordered_map>
 
 namespace foundation {
@@ -192,6 +193,122 @@ JsonValue parseWith(simdjson::dom::parser& parser, std::string_view text, JsonRe
     return Converter(rewrites).convert(root, 0);
 }
 
+enum class TextEncoding { utf8, utf16BigEndian, utf16LittleEndian, utf32BigEndian, utf32LittleEndian };
+
+struct DetectedEncoding {
+    TextEncoding encoding;
+    std::size_t markBytes;  // the byte-order mark to skip
+};
+
+// Byte-order marks, first match wins: the UTF-32 little-endian mark begins with
+// the UTF-16 little-endian one.
+struct ByteOrderMark {
+    std::string_view bytes;
+    TextEncoding encoding;
+};
+constexpr ByteOrderMark byteOrderMarks[] = {
+    {std::string_view("\xEF\xBB\xBF", 3), TextEncoding::utf8},
+    {std::string_view("\x00\x00\xFE\xFF", 4), TextEncoding::utf32BigEndian},
+    {std::string_view("\xFF\xFE\x00\x00", 4), TextEncoding::utf32LittleEndian},
+    {std::string_view("\xFF\xFE", 2), TextEncoding::utf16LittleEndian},
+    {std::string_view("\xFE\xFF", 2), TextEncoding::utf16BigEndian},
+};
+
+// Without a mark, JSON text starts with two ASCII characters, so the places of the
+// zero bytes among the first four (or two) bytes tell the encoding. A pattern has
+// '0' where the byte must be zero and '.' where it may be anything; first match wins.
+struct ZeroPattern {
+    std::string_view pattern;
+    TextEncoding encoding;
+};
+constexpr ZeroPattern fourBytePatterns[] = {
+    {"000.", TextEncoding::utf32BigEndian},
+    {".000", TextEncoding::utf32LittleEndian},
+    {"0.0.", TextEncoding::utf16BigEndian},
+    {".0.0", TextEncoding::utf16LittleEndian},
+};
+constexpr ZeroPattern twoBytePatterns[] = {
+    {"0.", TextEncoding::utf16BigEndian},
+    {".0", TextEncoding::utf16LittleEndian},
+};
+
+bool matches(std::string_view text, std::string_view pattern) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '0' && text[i] != '\0') return false;
+    }
+    return true;
+}
+
+DetectedEncoding detectEncoding(std::string_view text) {
+    for (const ByteOrderMark& mark : byteOrderMarks) {
+        if (text.starts_with(mark.bytes)) return {mark.encoding, mark.bytes.size()};
+    }
+    std::span<const ZeroPattern> patterns;
+    if (text.size() >= 4) {
+        patterns = fourBytePatterns;
+    } else if (text.size() >= 2) {
+        patterns = twoBytePatterns;
+    }
+    for (const ZeroPattern& pattern : patterns) {
+        if (matches(text, pattern.pattern)) return {pattern.encoding, 0};
+    }
+    return {TextEncoding::utf8, 0};
+}
+
+void appendUtf8(std::string& out, char32_t scalar) {
+    if (scalar < 0x80) {
+        out.push_back(static_cast<char>(scalar));
+    } else if (scalar < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else if (scalar < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    }
+}
+
+// The code unit of `width` bytes at `at`, in the given byte order.
+char32_t codeUnit(std::string_view text, std::size_t at, std::size_t width, bool bigEndian) {
+    char32_t unit = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        const auto byte = static_cast<unsigned char>(text[at + (bigEndian ? i : width - 1 - i)]);
+        unit = (unit << 8) | byte;
+    }
+    return unit;
+}
+
+bool isSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// UTF-16 or UTF-32 text (after its mark) as UTF-8. A partial code unit, a lone
+// surrogate or a value beyond Unicode is a read failure.
+std::string transcodedToUtf8(std::string_view text, TextEncoding encoding) {
+    const bool wide = encoding == TextEncoding::utf32BigEndian || encoding == TextEncoding::utf32LittleEndian;
+    const bool bigEndian = encoding == TextEncoding::utf16BigEndian || encoding == TextEncoding::utf32BigEndian;
+    const std::size_t width = wide ? 4 : 2;
+    if (text.size() % width != 0) fail();
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); at += width) {
+        char32_t scalar = codeUnit(text, at, width, bigEndian);
+        if (!wide && scalar >= 0xD800 && scalar <= 0xDBFF && at + 2 * width <= text.size()) {
+            const char32_t low = codeUnit(text, at + width, width, bigEndian);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
+                at += width;
+            }
+        }
+        if (isSurrogate(scalar) || scalar > 0x10FFFF) fail();
+        appendUtf8(out, scalar);
+    }
+    return out;
+}
+
 // A parser whose depth limit is ours; its capacity grows with the documents.
 struct Parser {
     Parser() {
@@ -200,9 +317,7 @@ struct Parser {
     simdjson::dom::parser parser;
 };
 
-}  // namespace
-
-JsonValue parseJson(std::string_view text, JsonReadOptions options) {
+JsonValue parseUtf8(std::string_view text, JsonReadOptions options) {
     if (text.empty()) fail();  // also keeps a null data pointer away from memcpy
     if (text.size() > retainedParserCapacity) {
         Parser own;
@@ -210,6 +325,16 @@ JsonValue parseJson(std::string_view text, JsonReadOptions options) {
     }
     thread_local Parser reused;
     return parseWith(reused.parser, text, options);
+}
+
+}  // namespace
+
+JsonValue parseJson(std::string_view text, JsonReadOptions options) {
+    // Plain UTF-8 is read in place; only a mark or zero bytes at the start cost a copy.
+    const DetectedEncoding detected = detectEncoding(text);
+    text.remove_prefix(detected.markBytes);
+    if (detected.encoding == TextEncoding::utf8) return parseUtf8(text, options);
+    return parseUtf8(transcodedToUtf8(text, detected.encoding), options);
 }
 
 }  // namespace foundation

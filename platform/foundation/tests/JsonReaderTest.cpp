@@ -1,4 +1,5 @@
 #include "foundation/Json.h"
+#include "foundation/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,102 @@ TEST(JsonReaderTest, ReadsLargeDocumentsAndThenSmallOnes) {
     EXPECT_EQ(value.find("data")->asString(), big);
     EXPECT_EQ(parseJson("[2]"), JsonValue(JsonArray{2}));
     EXPECT_THROW(parseJson("{\"data\":\"" + big + "\"} ]"), JsonError);
+}
+
+// The text's scalars in one of the encodings a document may come in.
+enum class Encoding { utf8, utf16BigEndian, utf16LittleEndian, utf32BigEndian, utf32LittleEndian };
+
+std::string encoded(std::u32string_view text, Encoding encoding) {
+    std::u16string utf16;
+    for (const char32_t scalar : text) {
+        if (scalar > 0xFFFF) {
+            utf16.push_back(static_cast<char16_t>(0xD800 + ((scalar - 0x10000) >> 10)));
+            utf16.push_back(static_cast<char16_t>(0xDC00 + ((scalar - 0x10000) & 0x3FF)));
+        } else {
+            utf16.push_back(static_cast<char16_t>(scalar));
+        }
+    }
+    if (encoding == Encoding::utf8) return toUtf8(utf16).value();
+    const bool wide = encoding == Encoding::utf32BigEndian || encoding == Encoding::utf32LittleEndian;
+    const bool bigEndian = encoding == Encoding::utf16BigEndian || encoding == Encoding::utf32BigEndian;
+    const int width = wide ? 4 : 2;
+    std::string out;
+    const auto append = [&](char32_t unit) {
+        for (int i = 0; i < width; ++i) {
+            const int shift = 8 * (bigEndian ? width - 1 - i : i);
+            out.push_back(static_cast<char>((unit >> shift) & 0xFF));
+        }
+    };
+    if (wide) {
+        for (const char32_t scalar : text) append(scalar);
+    } else {
+        for (const char16_t unit : utf16) append(unit);
+    }
+    return out;
+}
+
+struct EncodingCase {
+    const char* name;
+    Encoding encoding;
+    bool byteOrderMark;
+};
+
+void PrintTo(const EncodingCase& test, std::ostream* out) { *out << test.name; }
+
+class JsonReaderEncodings : public ::testing::TestWithParam<EncodingCase> {
+protected:
+    std::string document(std::u32string_view text) const {
+        return encoded(GetParam().byteOrderMark ? std::u32string(U"\uFEFF") + std::u32string(text)
+                                                : std::u32string(text),
+                       GetParam().encoding);
+    }
+};
+
+TEST_P(JsonReaderEncodings, ReadAsTheSameDocumentInUtf8) {
+    // Non-ASCII in the BMP and beyond it, and a string that starts the document.
+    const std::u32string text = U"{\"caf\u00E9\":[\"\U0001F600\",1,-2.5e3,null,true],\"\u4E16\":{}}";
+    EXPECT_EQ(parseJson(document(text)), parseJson(encoded(text, Encoding::utf8)));
+    // Unmarked text is told by its first two characters, which are ASCII here.
+    EXPECT_EQ(parseJson(document(U"\"x\U0001F600\""), {.allowFragments = true}), JsonValue("x\U0001F600"));
+    // The shortest documents: one or two characters, also a scalar fragment.
+    EXPECT_EQ(parseJson(document(U"[]")), JsonValue(JsonArray{}));
+    EXPECT_EQ(parseJson(document(U"7"), {.allowFragments = true}), JsonValue(7));
+    EXPECT_THROW(parseJson(document(U"7")), JsonError);
+    // One mark is read: a further one is a character where none may stand.
+    EXPECT_THROW(parseJson(document(U"\uFEFF\uFEFF[]")), JsonError);
+    EXPECT_THROW(parseJson(document(U"[1] x")), JsonError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, JsonReaderEncodings,
+    ::testing::Values(EncodingCase{"Utf8", Encoding::utf8, false},
+                      EncodingCase{"Utf8WithMark", Encoding::utf8, true},
+                      EncodingCase{"Utf16BigEndian", Encoding::utf16BigEndian, false},
+                      EncodingCase{"Utf16BigEndianWithMark", Encoding::utf16BigEndian, true},
+                      EncodingCase{"Utf16LittleEndian", Encoding::utf16LittleEndian, false},
+                      EncodingCase{"Utf16LittleEndianWithMark", Encoding::utf16LittleEndian, true},
+                      EncodingCase{"Utf32BigEndian", Encoding::utf32BigEndian, false},
+                      EncodingCase{"Utf32BigEndianWithMark", Encoding::utf32BigEndian, true},
+                      EncodingCase{"Utf32LittleEndian", Encoding::utf32LittleEndian, false},
+                      EncodingCase{"Utf32LittleEndianWithMark", Encoding::utf32LittleEndian, true}),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) { return info.param.name; });
+
+TEST(JsonReaderTest, RefusesTextThatIsInvalidInItsEncoding) {
+    const RefusedCase cases[] = {
+        {"Utf16OddLength", std::string("[\0]\0 ", 5)},
+        {"Utf16LoneHighSurrogate", std::string("\xFF\xFE[\0\"\0\x00\xD8\"\0]\0", 12)},
+        {"Utf16LoneLowSurrogate", std::string("[\0\"\0\x00\xDC\"\0]\0", 10)},
+        {"Utf16HighSurrogateAtEnd", std::string("\xFE\xFF\0[\xD8\x00", 6)},
+        {"Utf32PartialUnit", std::string("[\0\0\0]\0\0", 7)},
+        {"Utf32BeyondUnicode", std::string("\0\0\0[\0\0\0\"\0\x11\0\0\0\0\0\"\0\0\0]", 20)},
+        {"Utf32Surrogate", std::string("[\0\0\0\"\0\0\0\x00\xD8\0\0\"\0\0\0]\0\0\0", 20)},
+        {"Utf8MarkThenInvalidUtf8", "\xEF\xBB\xBF[\"\xFF\"]"},
+        {"Utf8MarkAlone", "\xEF\xBB\xBF"},
+        {"Utf16MarkAlone", "\xFF\xFE"},
+    };
+    for (const RefusedCase& c : cases) {
+        EXPECT_THROW(parseJson(c.text, {.allowFragments = true}), JsonError) << c.name;
+    }
 }
 
 TEST(JsonReaderTest, ErrorsCarryAReadableSentence) {

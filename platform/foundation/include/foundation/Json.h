@@ -139,7 +139,10 @@ struct JsonReadOptions {
     bool allowFragments = false;
 };
 
-// Reads one JSON document. Refuses invalid UTF-8, an escaped lone surrogate
+// Reads one JSON document in UTF-8, UTF-16 or UTF-32 (either byte order), told
+// apart by a byte-order mark or, without one, by the zero bytes among the first
+// four bytes (two for a shorter text). Refuses invalid text in the encoding found
+// (invalid UTF-8, a lone surrogate, a partial code unit), an escaped lone surrogate
 // ("\ud800"), trailing garbage, and (unless allowed) a top-level scalar. Arrays
 // and objects nest at most 512 deep; deeper input fails instead of overflowing
 // the stack. When a key occurs twice in an object the last value wins, in the
