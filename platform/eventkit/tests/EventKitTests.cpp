@@ -21,7 +21,6 @@ using foundation::JsonValue;
 
 class EventStore : public ::testing::Test {
 protected:
-
     // Asks for full access and waits up to `wait` of the machine's time for the
     // completion: its granted flag, or none when it has not run by then.
     std::optional<bool> requestAccess(std::chrono::duration<double> wait = 60s) {

@@ -13,7 +13,6 @@ namespace {
 // Points this process's simulated Mac at a temporary machine for one test.
 class ProcessInfoTest : public ::testing::Test {
 protected:
-
     harness::ScopedMachine machine;
 };
 
