@@ -310,7 +310,6 @@ INSTANTIATE_TEST_SUITE_P(Migration, RefusedUpdate, ::testing::ValuesIn(statuses)
 class FailedRead : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(FailedRead, EndsTheMigrationWithItsReason) {
-    if (GetParam().status == errSecItemNotFound) GTEST_SKIP() << "a read that finds nothing is no failure";
     ScriptedKeychain keychain({legacy("")});
     keychain.readScripts.push_back(
         {destinationService, noncanonicalAccount, 0, [&] { return ReadResult{GetParam().status, nullptr}; }});
@@ -319,7 +318,16 @@ TEST_P(FailedRead, EndsTheMigrationWithItsReason) {
     EXPECT_TRUE(keychain.updateQueries.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Migration, FailedRead, ::testing::ValuesIn(statuses),
+// A read that finds nothing is no failure.
+std::vector<StatusCase> readFailures() {
+    std::vector<StatusCase> failures;
+    for (const StatusCase& status : statuses) {
+        if (status.status != errSecItemNotFound) failures.push_back(status);
+    }
+    return failures;
+}
+
+INSTANTIATE_TEST_SUITE_P(Migration, FailedRead, ::testing::ValuesIn(readFailures()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct AftermathCase {

@@ -4,7 +4,7 @@
 #include <security/SecItem.h>
 
 #include <foundation/Json.h>
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <gtest/gtest.h>
 
@@ -101,9 +101,6 @@ constexpr const char* legacyItem = R"({"items":[
 
 class SecItem : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
-
     JsonValue stored() const { return foundation::parseJson(machine.read("security").value()); }
     JsonValue storedItem(std::size_t index) const { return stored().find("items")->asArray().at(index); }
     std::vector<JsonValue> logged() const {
@@ -112,7 +109,7 @@ protected:
         return entries;
     }
 
-    harness::TempMachine machine;
+    harness::ScopedMachine machine;
 };
 
 TEST_F(SecItem, ReadsAttributesAndReferencesOfEveryMatchingItemInOrder) {
