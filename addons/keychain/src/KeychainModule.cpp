@@ -68,7 +68,9 @@ napi_value MigrateWith(napi_env env, napi_callback_info info) {
     }
 }
 
-napi_value MigrateProduction(napi_env env, napi_callback_info info) { return MigrateWith<ProductionProfile>(env, info); }
+napi_value MigrateProduction(napi_env env, napi_callback_info info) {
+    return MigrateWith<ProductionProfile>(env, info);
+}
 
 napi_value MigrateDevelopment(napi_env env, napi_callback_info info) {
     return MigrateWith<DevelopmentProfile>(env, info);

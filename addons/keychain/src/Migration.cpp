@@ -246,8 +246,8 @@ Report VerifyLegacy(KeychainAccess& access, const Item& legacy, const std::strin
         const Item& found = after.legacy.front();
         // Here, and only here, two absent labels count as equal: the item is unchanged.
         bool sameLabel = found.label || legacy.label ? same(found.label, legacy.label) : true;
-        if (access.SameReference(found.reference.get(), legacy.reference.get()) && same(found.service, legacy.service) &&
-            same(found.account, legacy.account) && sameLabel) {
+        if (access.SameReference(found.reference.get(), legacy.reference.get()) &&
+            same(found.service, legacy.service) && same(found.account, legacy.account) && sameLabel) {
             return {legacyStatus, reason};
         }
     }

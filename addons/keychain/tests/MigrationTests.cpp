@@ -1,8 +1,7 @@
 // The migration's decisions, updates and proofs against a scripted keychain in memory.
 
-#include <keychain/Migration.h>
-
 #include <gtest/gtest.h>
+#include <keychain/Migration.h>
 
 #include <functional>
 #include <optional>
@@ -206,7 +205,8 @@ const RowCase rows[] = {
     {"DestinationUnderTheCanonicalAccountWithAnotherLabel",
      {destination(destinationAccount, "Safe Storage")},
      {"indeterminate", "noncanonical-destination"}},
-    {"DestinationWithoutALabel", {destination(destinationAccount, std::nullopt)},
+    {"DestinationWithoutALabel",
+     {destination(destinationAccount, std::nullopt)},
      {"indeterminate", "noncanonical-destination"}},
     {"DestinationUnderTheNoncanonicalAccountWithAnotherLabel",
      {destination(noncanonicalAccount, legacyService)},
@@ -311,8 +311,9 @@ class FailedRead : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(FailedRead, EndsTheMigrationWithItsReason) {
     ScriptedKeychain keychain({legacy("")});
-    keychain.readScripts.push_back(
-        {destinationService, noncanonicalAccount, 0, [&] { return ReadResult{GetParam().status, nullptr}; }});
+    keychain.readScripts.push_back({destinationService, noncanonicalAccount, 0, [&] {
+                                        return ReadResult{GetParam().status, nullptr};
+                                    }});
 
     EXPECT_EQ(Migrate(keychain, ProductionProfile()), (Report{"indeterminate", GetParam().reason}));
     EXPECT_TRUE(keychain.updateQueries.empty());
@@ -349,55 +350,69 @@ TEST_P(Aftermath, OnlyAKeychainReadAgainProvesTheOutcome) {
 }
 
 const AftermathCase aftermaths[] = {
-    {"CancelledWithTheItemUntouched", {legacy(legacyService)}, [](ScriptedKeychain&) { return errSecUserCanceled; },
+    {"CancelledWithTheItemUntouched",
+     {legacy(legacyService)},
+     [](ScriptedKeychain&) { return errSecUserCanceled; },
      {"legacy", "cancelled"}},
-    {"CancelledWithAnItemWithoutALabelUntouched", {legacy(std::nullopt)},
-     [](ScriptedKeychain&) { return errSecUserCanceled; }, {"indeterminate", "missing-source-label"}},
-    {"CancelledWhileTheLabelChanged", {legacy(legacyService)},
+    {"CancelledWithAnItemWithoutALabelUntouched",
+     {legacy(std::nullopt)},
+     [](ScriptedKeychain&) { return errSecUserCanceled; },
+     {"indeterminate", "missing-source-label"}},
+    {"CancelledWhileTheLabelChanged",
+     {legacy(legacyService)},
      [](ScriptedKeychain& keychain) {
          keychain.items[0].label = "";
          return errSecUserCanceled;
      },
      {"indeterminate", "verification-failed"}},
-    {"NotFoundBecauseTheItemVanished", {legacy(legacyService)},
+    {"NotFoundBecauseTheItemVanished",
+     {legacy(legacyService)},
      [](ScriptedKeychain& keychain) {
          keychain.items.clear();
          return errSecItemNotFound;
      },
      {"indeterminate", "verification-failed"}},
-    {"DuplicateBecauseADestinationItemAppeared", {legacy(legacyService)},
+    {"DuplicateBecauseADestinationItemAppeared",
+     {legacy(legacyService)},
      [](ScriptedKeychain& keychain) {
          keychain.items.push_back(destination(destinationAccount, destinationService, 9));
          return errSecDuplicateItem;
      },
      {"indeterminate", "verification-failed"}},
-    {"RefusedWhileTheItemWasReplacedByAnother", {legacy(legacyService)},
+    {"RefusedWhileTheItemWasReplacedByAnother",
+     {legacy(legacyService)},
      [](ScriptedKeychain& keychain) {
          keychain.items[0].id = 8;
          return errSecAuthFailed;
      },
      {"indeterminate", "verification-failed"}},
-    {"AcceptedButTheDestinationIsAnotherItem", {legacy(legacyService)},
+    {"AcceptedButTheDestinationIsAnotherItem",
+     {legacy(legacyService)},
      [](ScriptedKeychain& keychain) {
          keychain.items[0] = {destinationService, destinationAccount, destinationService, 8};
          return errSecSuccess;
      },
      {"indeterminate", "verification-failed"}},
-    {"AcceptedButTheLegacyItemStayed", {legacy(legacyService)},
-     [](ScriptedKeychain&) { return errSecSuccess; }, {"indeterminate", "verification-failed"}},
-    {"AcceptedButTheLabelWasNotSet", {legacy(legacyService)},
+    {"AcceptedButTheLegacyItemStayed",
+     {legacy(legacyService)},
+     [](ScriptedKeychain&) { return errSecSuccess; },
+     {"indeterminate", "verification-failed"}},
+    {"AcceptedButTheLabelWasNotSet",
+     {legacy(legacyService)},
      [](ScriptedKeychain& keychain) {
          keychain.items[0] = {destinationService, destinationAccount, legacyService, 1};
          return errSecSuccess;
      },
      {"indeterminate", "verification-failed"}},
-    {"RepairAcceptedButTheDestinationIsAnotherItem", {destination(noncanonicalAccount, destinationService)},
+    {"RepairAcceptedButTheDestinationIsAnotherItem",
+     {destination(noncanonicalAccount, destinationService)},
      [](ScriptedKeychain& keychain) {
          keychain.items[0] = {destinationService, destinationAccount, destinationService, 8};
          return errSecSuccess;
      },
      {"indeterminate", "verification-failed"}},
-    {"RepairAcceptedButALegacyItemAppeared", {destination(noncanonicalAccount, destinationService)},
+    {"RepairAcceptedButALegacyItemAppeared",
+     {destination(noncanonicalAccount, destinationService)},
      [](ScriptedKeychain& keychain) {
          keychain.items[0].account = destinationAccount;
          keychain.items.push_back(legacy(""));
@@ -412,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Migration, Aftermath, ::testing::ValuesIn(aftermaths),
 struct RereadCase {
     const char* name;
     StoredItem item;
-    const char* failingAccount;  // the destination account whose second reading fails
+    const char* failingAccount;                         // the destination account whose second reading fails
     std::function<OSStatus(ScriptedKeychain&)> update;  // null: the keychain applies it
 };
 
@@ -426,8 +441,9 @@ TEST_P(FailedReread, LeavesTheOutcomeUnproven) {
     for (OSStatus status : {errSecInteractionNotAllowed, errSecUserCanceled, OSStatus{-1}}) {
         ScriptedKeychain keychain({GetParam().item});
         keychain.updateScript = GetParam().update;
-        keychain.readScripts.push_back(
-            {destinationService, GetParam().failingAccount, 1, [=] { return ReadResult{status, nullptr}; }});
+        keychain.readScripts.push_back({destinationService, GetParam().failingAccount, 1, [=] {
+                                            return ReadResult{status, nullptr};
+                                        }});
 
         EXPECT_EQ(Migrate(keychain, ProductionProfile()), (Report{"indeterminate", "verification-failed"}))
             << "status " << status;
@@ -462,8 +478,9 @@ class MalformedRead : public ::testing::TestWithParam<MalformedCase> {};
 TEST_P(MalformedRead, IsInvalidMetadata) {
     StoredItem item = legacy(legacyService);
     ScriptedKeychain keychain({item});
-    keychain.readScripts.push_back(
-        {legacyService, legacyAccount, 0, [&] { return ReadResult{errSecSuccess, GetParam().result(item)}; }});
+    keychain.readScripts.push_back({legacyService, legacyAccount, 0, [&] {
+                                        return ReadResult{errSecSuccess, GetParam().result(item)};
+                                    }});
 
     EXPECT_EQ(Migrate(keychain, ProductionProfile()), (Report{"indeterminate", "invalid-metadata"}));
     EXPECT_TRUE(keychain.updateQueries.empty());
@@ -483,7 +500,9 @@ const MalformedCase malformedReads[] = {
          return spoiled(item, [](Element& e) { e.service = CFRef<CFTypeRef>::retain(kCFBooleanTrue); });
      }},
     {"AnotherAccount",
-     [](const StoredItem& item) { return spoiled(item, [](Element& e) { e.account = text("@ovrelle/desktop Key"); }); }},
+     [](const StoredItem& item) {
+         return spoiled(item, [](Element& e) { e.account = text("@ovrelle/desktop Key"); });
+     }},
     {"NoAccount", [](const StoredItem& item) { return spoiled(item, [](Element& e) { e.account = nullptr; }); }},
     {"ALabelThatIsNoString",
      [](const StoredItem& item) {
@@ -520,8 +539,8 @@ TEST(Migration, TheDevelopmentProfileMovesItsOwnItemAndAcceptsItsThirdLabel) {
                                {legacyService, legacyAccount, legacyService, 6}});
 
     EXPECT_EQ(Migrate(keychain, DevelopmentProfile()), (Report{"migrated", ""}));
-    EXPECT_TRUE(holds(keychain.items,
-                      {"@tarnel/desktop-dev Safe Storage", "@tarnel/desktop-dev Key", "@tarnel/desktop-dev Safe Storage", 5}));
+    EXPECT_TRUE(holds(keychain.items, {"@tarnel/desktop-dev Safe Storage", "@tarnel/desktop-dev Key",
+                                       "@tarnel/desktop-dev Safe Storage", 5}));
     EXPECT_TRUE(holds(keychain.items, {legacyService, legacyAccount, legacyService, 6})) << "the production item stays";
 }
 

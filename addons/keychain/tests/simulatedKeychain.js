@@ -7,19 +7,15 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-function addonDirectory(variable) {
+// The add-on built into the directory that `variable` names.
+function loadAddon(variable) {
   const directory = process.env[variable];
   if (!directory) throw new Error(`${variable} is not set; run the tests through ctest`);
-  return directory;
+  return require(path.join(directory, 'tarnel-keychain.node'));
 }
 
-function loadTwin() {
-  return require(path.join(addonDirectory('TARNEL_SIMULATOR_ADDON_DIR'), 'tarnel-keychain.node'));
-}
-
-function loadDeliverable() {
-  return require(path.join(addonDirectory('TARNEL_ADDON_DIR'), 'tarnel-keychain.node'));
-}
+const loadTwin = () => loadAddon('TARNEL_SIMULATOR_ADDON_DIR');
+const loadDeliverable = () => loadAddon('TARNEL_ADDON_DIR');
 
 // The names of both builds' items.
 const production = {

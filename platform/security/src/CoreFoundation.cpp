@@ -1,10 +1,10 @@
 #include <security/CoreFoundation.h>
 
-#include "CFObject.h"
-
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "CFObject.h"
 
 using security::detail::as;
 using security::detail::CFObject;
@@ -17,9 +17,7 @@ namespace {
 class StringObject final : public CFObject {
 public:
     explicit StringObject(std::string_view text) : CFObject(detail::stringType), text(text) {}
-    bool equals(const CFObject& other) const override {
-        return text == static_cast<const StringObject&>(other).text;
-    }
+    bool equals(const CFObject& other) const override { return text == static_cast<const StringObject&>(other).text; }
     std::string text;
 };
 
@@ -34,11 +32,8 @@ public:
 
 class DataObject final : public CFObject {
 public:
-    DataObject(const std::uint8_t* bytes, CFIndex length)
-        : CFObject(detail::dataType), bytes(bytes, bytes + length) {}
-    bool equals(const CFObject& other) const override {
-        return bytes == static_cast<const DataObject&>(other).bytes;
-    }
+    DataObject(const std::uint8_t* bytes, CFIndex length) : CFObject(detail::dataType), bytes(bytes, bytes + length) {}
+    bool equals(const CFObject& other) const override { return bytes == static_cast<const DataObject&>(other).bytes; }
     std::vector<std::uint8_t> bytes;
 };
 
@@ -121,9 +116,7 @@ bool CFEqual(CFTypeRef a, CFTypeRef b) {
 
 CFTypeID CFStringGetTypeID() { return detail::stringType; }
 
-CFStringRef CFStringCreateWithUTF8(std::string_view text) {
-    return reference<CFStringRef>(new StringObject(text));
-}
+CFStringRef CFStringCreateWithUTF8(std::string_view text) { return reference<CFStringRef>(new StringObject(text)); }
 
 std::string CFStringCopyUTF8(CFStringRef string) { return as<StringObject>(string, detail::stringType).text; }
 
@@ -171,7 +164,8 @@ CFMutableDictionaryRef CFDictionaryCreateMutable() {
 }
 
 void CFDictionarySetValue(CFMutableDictionaryRef dictionary, CFTypeRef key, CFTypeRef value) {
-    if (key == nullptr || value == nullptr) throw std::invalid_argument("CoreFoundation: a dictionary key or value is null");
+    if (key == nullptr || value == nullptr)
+        throw std::invalid_argument("CoreFoundation: a dictionary key or value is null");
     auto& members = const_cast<DictionaryObject&>(as<DictionaryObject>(dictionary, detail::dictionaryType)).members;
     CFRetain(value);
     for (auto& member : members) {

@@ -1,9 +1,8 @@
 #include "KeychainState.h"
 
+#include <foundation/Json.h>
 #include <simulator/SimulatedMac.h>
 #include <simulator/StateObject.h>
-
-#include <foundation/Json.h>
 
 #include <limits>
 #include <set>
@@ -185,8 +184,8 @@ void storeKeychain(const Keychain& keychain) {
     for (const StoredItem& item : keychain.items) items.push_back(itemJson(item));
     JsonArray faults;
     for (const Fault& fault : keychain.faults) faults.push_back(faultJson(fault));
-    JsonObject root{{"locked", keychain.locked}, {"unlock", nameOf(keychain.unlock, unlockNames)},
-                    {"items", std::move(items)}};
+    JsonObject root{
+        {"locked", keychain.locked}, {"unlock", nameOf(keychain.unlock, unlockNames)}, {"items", std::move(items)}};
     if (!faults.empty()) root.set("faults", std::move(faults));
     simulator::writeState(stateName, root);
 }

@@ -49,9 +49,9 @@ struct Fault {
     std::optional<std::string> service;
     std::optional<std::string> account;
     std::int64_t after = 0;
-    std::optional<std::int32_t> status;           // the call answers this status
-    std::optional<MalformedResult> result;        // the read answers this malformed result
-    std::optional<std::string> removeItem;        // another process deletes this item first
+    std::optional<std::int32_t> status;     // the call answers this status
+    std::optional<MalformedResult> result;  // the read answers this malformed result
+    std::optional<std::string> removeItem;  // another process deletes this item first
 };
 
 struct Keychain {

@@ -1,11 +1,6 @@
-#include <security/SecItem.h>
-
-#include "CFObject.h"
-#include "KeychainState.h"
-
-#include <simulator/SimulatedMac.h>
-
 #include <foundation/Json.h>
+#include <security/SecItem.h>
+#include <simulator/SimulatedMac.h>
 
 #include <algorithm>
 #include <functional>
@@ -13,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "CFObject.h"
+#include "KeychainState.h"
 
 namespace {
 
@@ -225,7 +223,8 @@ JsonValue logged(CFTypeRef value) {
     if (type == CFArrayGetTypeID()) {
         JsonArray array;
         CFArrayRef values = static_cast<CFArrayRef>(value);
-        for (CFIndex i = 0; i < CFArrayGetCount(values); ++i) array.push_back(logged(CFArrayGetValueAtIndex(values, i)));
+        for (CFIndex i = 0; i < CFArrayGetCount(values); ++i)
+            array.push_back(logged(CFArrayGetValueAtIndex(values, i)));
         return array;
     }
     if (type == CFDictionaryGetTypeID()) {
@@ -326,8 +325,7 @@ struct Element {
 };
 
 Element elementOf(const StoredItem& item, const Query& query) {
-    Element element{text(item.service), text(item.account), item.label ? text(*item.label) : nullptr, nullptr,
-                    nullptr};
+    Element element{text(item.service), text(item.account), item.label ? text(*item.label) : nullptr, nullptr, nullptr};
     if (query.returnRef) element.reference = itemReference(item.reference);
     if (query.returnData) {
         element.data = CFRef<CFTypeRef>::adopt(CFDataCreate(reinterpret_cast<const std::uint8_t*>(item.secret.data()),
@@ -488,8 +486,8 @@ OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef* result) {
     std::lock_guard lock(keychainMutex);
     CFRef<CFTypeRef> answer;
     OSStatus status = copyMatching(query, answer);
-    simulator::appendLog("security", JsonObject{{"call", "SecItemCopyMatching"}, {"query", logged(query)},
-                                                {"status", status}});
+    simulator::appendLog("security",
+                         JsonObject{{"call", "SecItemCopyMatching"}, {"query", logged(query)}, {"status", status}});
     if (result != nullptr) *result = answer.release();
     return status;
 }
@@ -497,7 +495,9 @@ OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef* result) {
 OSStatus SecItemUpdate(CFDictionaryRef query, CFDictionaryRef attributesToUpdate) {
     std::lock_guard lock(keychainMutex);
     OSStatus status = update(query, attributesToUpdate);
-    simulator::appendLog("security", JsonObject{{"call", "SecItemUpdate"}, {"query", logged(query)},
-                                                {"attributes", logged(attributesToUpdate)}, {"status", status}});
+    simulator::appendLog("security", JsonObject{{"call", "SecItemUpdate"},
+                                                {"query", logged(query)},
+                                                {"attributes", logged(attributesToUpdate)},
+                                                {"status", status}});
     return status;
 }

@@ -1,8 +1,7 @@
 // The object model under the keychain calls: value equality, ownership, dictionaries.
 
-#include <security/CoreFoundation.h>
-
 #include <gtest/gtest.h>
+#include <security/CoreFoundation.h>
 
 #include <stdexcept>
 

@@ -1,12 +1,10 @@
 // The simulated keychain: reading and renaming generic passwords in security.json,
 // the prompts of a locked keychain and of guarded items, faults, and the query log.
 
-#include <security/SecItem.h>
-
 #include <foundation/Json.h>
-#include <harness/ScopedMachine.h>
-
 #include <gtest/gtest.h>
+#include <harness/ScopedMachine.h>
+#include <security/SecItem.h>
 
 #include <cstdlib>
 #include <optional>
@@ -74,17 +72,23 @@ CFTypeRef elementAt(const Read& read, CFIndex index) {
     return CFArrayGetValueAtIndex(static_cast<CFArrayRef>(read.result.get()), index);
 }
 
-// The renaming query of the migration: the item read, pinned by its reference and label.
-CFRef<CFTypeRef> pinnedQuery(CFTypeRef element, bool mayAsk = true) {
-    auto items = list({CFDictionaryGetValue(static_cast<CFDictionaryRef>(element), kSecValueRef)});
-    auto query = dictionary({{kSecClass, kSecClassGenericPassword},
-                             {kSecAttrService, CFDictionaryGetValue(static_cast<CFDictionaryRef>(element), kSecAttrService)},
-                             {kSecAttrAccount, CFDictionaryGetValue(static_cast<CFDictionaryRef>(element), kSecAttrAccount)},
-                             {kSecMatchItemList, items.get()}});
-    if (!mayAsk) {
-        CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(asDictionary(query)), kSecUseAuthenticationUI,
-                             kSecUseAuthenticationUIFail);
-    }
+CFTypeRef referenceIn(CFTypeRef element) {
+    return CFDictionaryGetValue(static_cast<CFDictionaryRef>(element), kSecValueRef);
+}
+
+// The renaming query of the migration: the item read, pinned by its reference and,
+// when given, a label.
+CFRef<CFTypeRef> pinnedQuery(CFTypeRef element, std::optional<std::string_view> label = std::nullopt,
+                             bool mayAsk = true) {
+    auto items = list({referenceIn(element)});
+    auto query =
+        dictionary({{kSecClass, kSecClassGenericPassword},
+                    {kSecAttrService, CFDictionaryGetValue(static_cast<CFDictionaryRef>(element), kSecAttrService)},
+                    {kSecAttrAccount, CFDictionaryGetValue(static_cast<CFDictionaryRef>(element), kSecAttrAccount)},
+                    {kSecMatchItemList, items.get()}});
+    CFMutableDictionaryRef mutableQuery = const_cast<CFMutableDictionaryRef>(asDictionary(query));
+    if (label) CFDictionarySetValue(mutableQuery, kSecAttrLabel, text(*label).get());
+    if (!mayAsk) CFDictionarySetValue(mutableQuery, kSecUseAuthenticationUI, kSecUseAuthenticationUIFail);
     return query;
 }
 
@@ -124,17 +128,17 @@ TEST_F(SecItem, ReadsAttributesAndReferencesOfEveryMatchingItemInOrder) {
     ASSERT_EQ(CFGetTypeID(found.result.get()), CFArrayGetTypeID());
     ASSERT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(found.result.get())), 2);
     EXPECT_EQ(stringAt(elementAt(found, 0), kSecAttrLabel), "first");
-    EXPECT_EQ(stringAt(elementAt(found, 1), kSecAttrLabel), std::nullopt) << "an item without a label has no label attribute";
+    EXPECT_EQ(stringAt(elementAt(found, 1), kSecAttrLabel), std::nullopt)
+        << "an item without a label has no label attribute";
     for (CFIndex i = 0; i < 2; ++i) {
         EXPECT_EQ(stringAt(elementAt(found, i), kSecAttrService), "S");
         EXPECT_EQ(stringAt(elementAt(found, i), kSecAttrAccount), "A");
-        CFTypeRef reference = CFDictionaryGetValue(static_cast<CFDictionaryRef>(elementAt(found, i)), kSecValueRef);
+        CFTypeRef reference = referenceIn(elementAt(found, i));
         ASSERT_NE(reference, nullptr);
         EXPECT_EQ(CFGetTypeID(reference), SecKeychainItemGetTypeID());
         EXPECT_EQ(CFDictionaryGetValue(static_cast<CFDictionaryRef>(elementAt(found, i)), kSecValueData), nullptr);
     }
-    EXPECT_FALSE(CFEqual(CFDictionaryGetValue(static_cast<CFDictionaryRef>(elementAt(found, 0)), kSecValueRef),
-                         CFDictionaryGetValue(static_cast<CFDictionaryRef>(elementAt(found, 1)), kSecValueRef)));
+    EXPECT_FALSE(CFEqual(referenceIn(elementAt(found, 0)), referenceIn(elementAt(found, 1))));
 
     EXPECT_EQ(read(readQuery("S", "nobody")).status, errSecItemNotFound);
 }
@@ -143,20 +147,21 @@ TEST_F(SecItem, AReferenceAloneOrTheSecretIsReturnedOnlyWhenAsked) {
     machine.write("security", legacyItem);
     auto service = text("Old Safe Storage");
 
-    Read reference = read(dictionary({{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service.get()},
-                                      {kSecReturnRef, kCFBooleanTrue}}));
+    Read reference = read(dictionary(
+        {{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service.get()}, {kSecReturnRef, kCFBooleanTrue}}));
     ASSERT_EQ(reference.status, errSecSuccess);
     EXPECT_EQ(CFGetTypeID(reference.result.get()), SecKeychainItemGetTypeID()) << "one match, no array";
 
-    Read secret = read(dictionary({{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service.get()},
-                                   {kSecReturnData, kCFBooleanTrue}}));
+    Read secret = read(dictionary(
+        {{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service.get()}, {kSecReturnData, kCFBooleanTrue}}));
     ASSERT_EQ(secret.status, errSecSuccess);
     CFDataRef data = static_cast<CFDataRef>(secret.result.get());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), CFDataGetLength(data)), "s3cr3t-key");
 
     std::vector<JsonValue> entries = logged();
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(*entries[1].find("query")->find("returnData"), JsonValue(true)) << "the log shows the secret was asked for";
+    EXPECT_EQ(*entries[1].find("query")->find("returnData"), JsonValue(true))
+        << "the log shows the secret was asked for";
     for (const std::string& line : machine.log("security")) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
 }
 
@@ -164,11 +169,9 @@ TEST_F(SecItem, AnUpdatePinnedToTheItemReadRenamesItInPlaceAndWritesItBack) {
     machine.write("security", legacyItem);
     Read before = read(readQuery("Old Safe Storage", "Old"));
     ASSERT_EQ(before.status, errSecSuccess);
-    auto query = pinnedQuery(elementAt(before, 0));
-    auto label = text("Old Safe Storage");
-    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(asDictionary(query)), kSecAttrLabel, label.get());
-
-    ASSERT_EQ(update(query, renameTo("New Safe Storage", "New Key", "New Safe Storage")), errSecSuccess);
+    ASSERT_EQ(update(pinnedQuery(elementAt(before, 0), "Old Safe Storage"),
+                     renameTo("New Safe Storage", "New Key", "New Safe Storage")),
+              errSecSuccess);
 
     JsonValue item = storedItem(0);
     EXPECT_EQ(*item.find("reference"), JsonValue("safe-storage"));
@@ -178,8 +181,7 @@ TEST_F(SecItem, AnUpdatePinnedToTheItemReadRenamesItInPlaceAndWritesItBack) {
     EXPECT_EQ(*item.find("label"), JsonValue("New Safe Storage"));
     Read after = read(readQuery("New Safe Storage", "New Key"));
     ASSERT_EQ(after.status, errSecSuccess);
-    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(static_cast<CFDictionaryRef>(elementAt(after, 0)), kSecValueRef),
-                        CFDictionaryGetValue(static_cast<CFDictionaryRef>(elementAt(before, 0)), kSecValueRef)))
+    EXPECT_TRUE(CFEqual(referenceIn(elementAt(after, 0)), referenceIn(elementAt(before, 0))))
         << "the renamed item keeps its reference";
     EXPECT_EQ(read(readQuery("Old Safe Storage", "Old")).status, errSecItemNotFound);
 }
@@ -189,10 +191,8 @@ TEST_F(SecItem, AnUpdateFindsNothingWhenThePinnedItemNoLongerMatches) {
     Read before = read(readQuery("Old Safe Storage", "Old"));
     ASSERT_EQ(before.status, errSecSuccess);
 
-    auto wrongLabel = pinnedQuery(elementAt(before, 0));
-    auto label = text("renamed by someone else");
-    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(asDictionary(wrongLabel)), kSecAttrLabel, label.get());
-    EXPECT_EQ(update(wrongLabel, renameTo("New", "New Key", "New")), errSecItemNotFound);
+    EXPECT_EQ(update(pinnedQuery(elementAt(before, 0), "renamed by someone else"), renameTo("New", "New Key", "New")),
+              errSecItemNotFound);
 
     machine.write("security", R"({"items":[
       {"reference":"another","service":"Old Safe Storage","account":"Old","label":"Old Safe Storage"}]})");
@@ -232,7 +232,8 @@ TEST_P(Prompts, TheUsersAnswerOrTheRefusalToAskDecides) {
     } else {
         auto service = text("S");
         auto account = text("A");
-        auto query = dictionary({{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service.get()},
+        auto query = dictionary({{kSecClass, kSecClassGenericPassword},
+                                 {kSecAttrService, service.get()},
                                  {kSecAttrAccount, account.get()}});
         if (!prompt.mayAsk) {
             CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(asDictionary(query)), kSecUseAuthenticationUI,
@@ -294,7 +295,9 @@ TEST_F(SecItem, AFaultLetsItsFirstMatchingCallsPassThenAnswersEveryOne) {
 }
 
 TEST_F(SecItem, AnotherProcessDeletingTheItemBeforeAnUpdateLeavesNothingToRename) {
-    machine.write("security", std::string(legacyItem).insert(1, R"("faults":[{"call":"SecItemUpdate","removeItem":"safe-storage"}],)"));
+    machine.write(
+        "security",
+        std::string(legacyItem).insert(1, R"("faults":[{"call":"SecItemUpdate","removeItem":"safe-storage"}],)"));
     Read before = read(readQuery("Old Safe Storage", "Old"));
     ASSERT_EQ(before.status, errSecSuccess);
 
@@ -344,7 +347,8 @@ TEST_F(SecItem, EveryCallIsLoggedWithItsQueryAndStatus) {
     machine.write("security", legacyItem);
     Read before = read(readQuery("Old Safe Storage", "Old"));
     ASSERT_EQ(before.status, errSecSuccess);
-    ASSERT_EQ(update(pinnedQuery(elementAt(before, 0), false), renameTo("New", "New Key", "New")), errSecSuccess);
+    ASSERT_EQ(update(pinnedQuery(elementAt(before, 0), std::nullopt, false), renameTo("New", "New Key", "New")),
+              errSecSuccess);
 
     std::vector<JsonValue> entries = logged();
     ASSERT_EQ(entries.size(), 2u);

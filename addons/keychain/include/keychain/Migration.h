@@ -43,10 +43,10 @@ public:
 // The names of one build's item.
 struct Profile {
     CFRef<CFStringRef> legacy_service;
-    std::vector<CFRef<CFStringRef>> legacy_accounts;  // read in this order
-    std::vector<CFRef<CFStringRef>> legacy_labels;    // the labels accepted on a legacy item
-    CFRef<CFStringRef> destination_service;           // also the label the item is given
-    CFRef<CFStringRef> destination_account;           // the canonical account
+    std::vector<CFRef<CFStringRef>> legacy_accounts;       // read in this order
+    std::vector<CFRef<CFStringRef>> legacy_labels;         // the labels accepted on a legacy item
+    CFRef<CFStringRef> destination_service;                // also the label the item is given
+    CFRef<CFStringRef> destination_account;                // the canonical account
     std::vector<CFRef<CFStringRef>> destination_accounts;  // read in this order
     CFRef<CFStringRef> noncanonical_destination_account;   // may be null
 };

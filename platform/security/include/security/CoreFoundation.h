@@ -95,8 +95,8 @@ public:
 
     // A typed reference is also a reference to an object of any type.
     template <class Other>
-        requires std::is_convertible_v<Other, Ref> && (!std::is_same_v<Other, Ref>)
-    CFRef(const CFRef<Other>& other) : object_(other.get()) {
+    requires std::is_convertible_v<Other, Ref> &&(!std::is_same_v<Other, Ref>)CFRef(const CFRef<Other>& other)
+        : object_(other.get()) {
         CFRetain(object_);
     }
 
