@@ -41,7 +41,7 @@ endfunction()
 # Declares the Node-API add-on <name>.node and its twin target <name>-simulator.
 function(tarnel_add_addon name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-  find_path(NODE_API_INCLUDE_DIR node_api.h PATH_SUFFIXES node nodejs/include/node REQUIRED)
+  find_path(NODE_API_INCLUDE_DIR node_api.h PATHS /usr/include/node NO_DEFAULT_PATH REQUIRED)
   add_library(${name}-objects OBJECT ${ARG_SOURCES})
   target_include_directories(${name}-objects PUBLIC ${NODE_API_INCLUDE_DIR})
   target_compile_definitions(${name}-objects PUBLIC NAPI_VERSION=8)
