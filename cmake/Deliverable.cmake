@@ -46,7 +46,8 @@ endfunction()
 #   of its own, whatever else node has loaded.
 # - The twin (build/simulator/addons) and the host fixtures link tarnel-simulated-appkit,
 #   the one shared simulated AppKit (it carries the environment machine), ahead of
-#   their libraries, so the linker takes every AppKit symbol from it and no private
+#   their libraries and without --as-needed, so the linker takes every AppKit symbol
+#   from it, also those only a static library of the add-on uses, and no private
 #   copy of AppKit enters the module: the twin sees the windows the host fixture made.
 #   Its other frameworks are its own copies with the environment machine.
 find_path(NODE_API_INCLUDE_DIR node_api.h PATH_SUFFIXES node nodejs/include/node REQUIRED)
@@ -56,7 +57,11 @@ set(TARNEL_ADDON_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/AddonExports.map)
 # environment (a twin or a host fixture).
 function(_tarnel_link_addon target dir variant)
   if(variant STREQUAL "environment")
-    target_link_libraries(${target} PRIVATE tarnel-simulated-appkit ${ARGN} tarnel-machine-environment)
+    # Kept even where only a later static library needs it: the compiler's default
+    # --as-needed would drop it and let the static AppKit in.
+    target_link_libraries(${target} PRIVATE
+      -Wl,--push-state,--no-as-needed tarnel-simulated-appkit -Wl,--pop-state
+      ${ARGN} tarnel-machine-environment)
   else()
     target_link_libraries(${target} PRIVATE ${ARGN} tarnel-machine-builtin)
   endif()

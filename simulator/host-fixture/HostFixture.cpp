@@ -45,6 +45,7 @@ struct HostWindow {
     std::weak_ptr<NSView> hostContentView;   // the view the native handle names
     std::weak_ptr<NSView> webContentsView;   // a subview filling it, first responder
     NSInteger windowNumber = 0;
+    std::vector<std::shared_ptr<NSView>> containers;  // views the host made outside the window
 };
 
 struct Host {
@@ -102,6 +103,7 @@ JsonValue windowState(const HostWindow& entry) {
                      {"released", entry.window == nullptr},
                      {"alive", window != nullptr}};
     if (!window) return state;
+    state.set("address", address(window.get()));
     const auto content = window->contentView();
     const auto hostContent = entry.hostContentView.lock();
     const auto responder = window->firstResponder();
@@ -280,7 +282,7 @@ napi_value createWindow(const Arguments& args) {
     window->makeFirstResponder(webContents);
     if (key) window->makeKeyAndOrderFront();
 
-    HostWindow entry{window, window, content, webContents, window->windowNumber()};
+    HostWindow entry{window, window, content, webContents, window->windowNumber(), {}};
     host().windows[entry.windowNumber] = entry;
 
     const napi_env env = args.env;
@@ -333,6 +335,18 @@ napi_value replaceGlassContent(const Arguments& args) {
     return handleBuffer(args.env, replacement.get());
 }
 
+// moveHostViewOutOfGlass(windowNumber): the host takes its content view out of the
+// glass and puts it into a container of its own, leaving the glass empty.
+napi_value moveHostViewOutOfGlass(const Arguments& args) {
+    auto& entry = hostWindow(static_cast<NSInteger>(args.number(0)));
+    const auto hostContent = entry.hostContentView.lock();
+    if (!hostContent) throw FixtureError("the host's content view is gone");
+    const auto container = NSView::create(hostContent->frame());
+    container->addSubview(hostContent);
+    entry.containers.push_back(container);
+    return undefined(args.env);
+}
+
 // replaceContentView(windowNumber): the host gives the window a new content view of
 // its own. → the new view's handle
 napi_value replaceContentView(const Arguments& args) {
@@ -340,6 +354,22 @@ napi_value replaceContentView(const Arguments& args) {
     const auto replacement = NSView::create(window.contentLayoutRect());
     window.setContentView(replacement);
     return handleBuffer(args.env, replacement.get());
+}
+
+// setContentFrame(windowNumber, {x, y, width, height}): the host moves and resizes the
+// window's content view itself.
+napi_value setContentFrame(const Arguments& args) {
+    auto& window = liveWindow(static_cast<NSInteger>(args.number(0)));
+    const auto content = window.contentView();
+    if (!content) throw FixtureError("the window has no content view");
+    const napi_value frame = args.at(1);
+    const auto value = [&](const char* key) {
+        const auto number = numberMember(args.env, frame, key);
+        if (!number) throw FixtureError(std::string("rect key '") + key + "' is required");
+        return *number;
+    };
+    content->setFrame(NSMakeRect(value("x"), value("y"), value("width"), value("height")));
+    return undefined(args.env);
 }
 
 // Merges `key` = `value` into the machine's <framework>.json.
@@ -462,6 +492,8 @@ constexpr Export exportsTable[] = {
     {"makeKey", call<makeKey>},
     {"replaceGlassContent", call<replaceGlassContent>},
     {"replaceContentView", call<replaceContentView>},
+    {"moveHostViewOutOfGlass", call<moveHostViewOutOfGlass>},
+    {"setContentFrame", call<setContentFrame>},
     {"setAccessibility", call<setAccessibility>},
     {"setSystemVersion", call<setSystemVersion>},
     {"injectException", call<injectException>},

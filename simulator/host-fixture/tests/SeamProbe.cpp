@@ -1,19 +1,19 @@
 // A minimal add-on for the add-on seam's test: it reports what its AppKit shows, the
 // application's windows (their content views' addresses) and the workspace's reduce-
 // transparency setting, so a test can tell which application and machine it sees.
+// Like a real add-on, it reaches AppKit only through a static library of its own.
 
 #include <cstring>
 
 #include <node_api.h>
 
-#include <appkit/NSApplication.h>
-#include <appkit/NSWorkspace.h>
+#include "SeamProbeApplication.h"
 
 namespace {
 
 // contentViews() → a Buffer holding each window's content view address, in NSApp's order.
 napi_value contentViews(napi_env env, napi_callback_info) {
-    const auto windows = NSApp().windows();
+    const auto windows = seamprobe::applicationWindows();
     napi_value list;
     if (napi_create_array_with_length(env, windows.size(), &list) != napi_ok) return nullptr;
     for (std::size_t index = 0; index < windows.size(); ++index) {
@@ -31,7 +31,7 @@ napi_value contentViews(napi_env env, napi_callback_info) {
 napi_value reduceTransparency(napi_env env, napi_callback_info) {
     napi_value result;
     try {
-        napi_get_boolean(env, NSWorkspace::sharedWorkspace().accessibilityDisplayShouldReduceTransparency(), &result);
+        napi_get_boolean(env, seamprobe::reduceTransparency(), &result);
     } catch (const std::exception& failure) {
         napi_throw_error(env, nullptr, failure.what());
         return nullptr;
