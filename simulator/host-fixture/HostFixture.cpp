@@ -42,8 +42,9 @@ struct FixtureError : std::runtime_error {
 struct HostWindow {
     std::shared_ptr<NSWindow> window;        // the host's reference; empty once released
     std::weak_ptr<NSWindow> made;            // for the report after release
-    std::weak_ptr<NSView> hostContentView;   // the view the native handle names
-    std::weak_ptr<NSView> webContentsView;   // a subview filling it, first responder
+    // The host keeps its own views, as the host's window object does.
+    std::shared_ptr<NSView> hostContentView;  // the view the native handle names
+    std::shared_ptr<NSView> webContentsView;  // a subview filling it, first responder
     NSInteger windowNumber = 0;
     std::vector<std::shared_ptr<NSView>> containers;  // views the host made outside the window
 };
@@ -105,7 +106,7 @@ JsonValue windowState(const HostWindow& entry) {
     if (!window) return state;
     state.set("address", address(window.get()));
     const auto content = window->contentView();
-    const auto hostContent = entry.hostContentView.lock();
+    const auto hostContent = entry.hostContentView;
     const auto responder = window->firstResponder();
     state.set("frame", rect(window->frame()));
     state.set("styleMask", static_cast<std::int64_t>(window->styleMask()));
@@ -128,7 +129,7 @@ JsonValue windowState(const HostWindow& entry) {
     state.set("hostView", viewState(hostContent));
     state.set("hostViewSuperview", hostContent ? addressOrNull(hostContent->superview().get()) : JsonValue(nullptr));
     state.set("firstResponder", addressOrNull(responder.get()));
-    state.set("firstResponderIsWebContents", responder != nullptr && responder == entry.webContentsView.lock());
+    state.set("firstResponderIsWebContents", responder != nullptr && responder == entry.webContentsView);
     state.set("willCloseObservers", static_cast<std::int64_t>(NSNotificationCenter::defaultCenter().observerCount(
                                         NSWindowWillCloseNotification, window.get())));
     return state;
@@ -339,7 +340,7 @@ napi_value replaceGlassContent(const Arguments& args) {
 // glass and puts it into a container of its own, leaving the glass empty.
 napi_value moveHostViewOutOfGlass(const Arguments& args) {
     auto& entry = hostWindow(static_cast<NSInteger>(args.number(0)));
-    const auto hostContent = entry.hostContentView.lock();
+    const auto hostContent = entry.hostContentView;
     if (!hostContent) throw FixtureError("the host's content view is gone");
     const auto container = NSView::create(hostContent->frame());
     container->addSubview(hostContent);
