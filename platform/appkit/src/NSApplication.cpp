@@ -9,8 +9,10 @@
 #include <appkit/NSThread.h>
 
 NSApplication& NSApplication::sharedApplication() {
-    static NSApplication application;
-    return application;
+    // Never destroyed: windows and views held by other statics may outlive any
+    // order of destruction at exit and still talk to the application.
+    static auto* application = new NSApplication;
+    return *application;
 }
 
 NSApplication& NSApp() { return NSApplication::sharedApplication(); }
@@ -38,8 +40,8 @@ void NSApplication::removeWindow(NSWindow& window) {
 bool NSThread::isMainThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
 
 NSOperationQueue& NSOperationQueue::mainQueue() {
-    static NSOperationQueue queue;
-    return queue;
+    static auto* queue = new NSOperationQueue;  // never destroyed, like the application
+    return *queue;
 }
 
 void NSOperationQueue::addOperationWithBlock(std::function<void()> block) {

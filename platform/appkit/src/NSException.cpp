@@ -28,8 +28,8 @@ struct Injections {
 };
 
 Injections& injections() {
-    static Injections instance;
-    return instance;
+    static auto* instance = new Injections;  // never destroyed, like the application
+    return *instance;
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ NSNotificationObserver::NSNotificationObserver(std::string name, const void* obj
     : name_(std::move(name)), object_(object), block_(std::move(block)) {}
 
 NSNotificationCenter& NSNotificationCenter::defaultCenter() {
-    static NSNotificationCenter center;
-    return center;
+    static auto* center = new NSNotificationCenter;  // never destroyed, like the application
+    return *center;
 }
 
 std::shared_ptr<NSNotificationObserver> NSNotificationCenter::addObserverForName(

@@ -31,8 +31,8 @@ private:
 };
 
 WindowStorage& windowStorage() {
-    static WindowStorage storage;
-    return storage;
+    static auto* storage = new WindowStorage;  // never destroyed, like the application
+    return *storage;
 }
 
 // Where the standard buttons sit in the titlebar: 7 points in, 20 points apart,
