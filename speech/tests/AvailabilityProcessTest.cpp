@@ -37,12 +37,14 @@ std::string availabilityLine(std::string_view status, std::string_view locale, s
     return foundation::serializeJson(line, {.sortedKeys = true});
 }
 
-// A run that ended with exit status `code`, having written exactly `lines`.
-void expectRun(const SpeechRun& run, int code, const std::vector<std::string>& lines, const char* name) {
-    EXPECT_EQ(run.status, harness::ExitStatus::exited(code)) << name;
-    EXPECT_TRUE(run.outputEnded) << name;
-    EXPECT_EQ(run.lines, lines) << name;
-    EXPECT_EQ(run.errorOutput, "") << name << ": nothing on standard error";
+// A run that ended with exit status `code`, having written exactly `lines` and
+// nothing on standard error.
+void expectRun(const SpeechRun& speech, int code, const std::vector<std::string>& lines, const char* name) {
+    EXPECT_EQ(speech.run.status, harness::ExitStatus::exited(code)) << name;
+    EXPECT_TRUE(speech.run.outputEnded) << name;
+    EXPECT_TRUE(speech.run.output.empty() || speech.run.output.back() == '\n') << name << ": whole lines";
+    EXPECT_EQ(speech.lines, lines) << name;
+    EXPECT_EQ(speech.run.errorOutput, "") << name << ": nothing on standard error";
 }
 
 struct RunCase {
@@ -117,7 +119,10 @@ TEST(SpeechProbe, OnlyLooksAndNeverReservesOrInstalls) {
     harness::TempMachine machine;
     machine.write("speech", R"({"locales":[{"identifier":"en_US","status":"supported","installation":{}}]})");
     SpeechRun run = runSpeech(machine, {"probe"});
-    EXPECT_EQ(run.status, harness::ExitStatus::exited(0));
+    expectRun(run, 0,
+              {availabilityLine("download-required", "en-US",
+                                "Download Apple's speech language assets to enable local transcription.")},
+              "probe");
     for (const std::string& call : machine.log("speech")) {
         EXPECT_EQ(call.find("reserve"), std::string::npos) << call;
         EXPECT_EQ(call.find("assetInstallation"), std::string::npos) << call;

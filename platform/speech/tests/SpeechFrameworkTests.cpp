@@ -4,11 +4,10 @@
 #include <speechframework/Speech.h>
 
 #include <foundation/Json.h>
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -21,14 +20,11 @@ using foundation::JsonValue;
 
 class SpeechFramework : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
-
     SpeechTranscriber transcriber(std::string identifier) {
         return SpeechTranscriber(Locale{std::move(identifier)}, SpeechTranscriber::Preset::timeIndexedProgressiveTranscription);
     }
 
-    harness::TempMachine machine;
+    harness::ScopedMachine machine;
 };
 
 TEST(LocaleIdentifiers, AreComparedWithoutCaseAndSeparatorForm) {
