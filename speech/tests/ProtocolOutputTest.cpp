@@ -79,7 +79,8 @@ TEST(ProtocolOutput, LineOfExactlyTheCapIsWritten) {
 using ProtocolOutputDeathTest = ::testing::Test;
 
 TEST_F(ProtocolOutputDeathTest, OutputFailuresEndTheProcessWithStatusOneWritingNothing) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked, so the child writes (or does not) into this test's own file.
+    GTEST_FLAG_SET(death_test_style, "fast");
     struct Case {
         const char* name;
         JsonObject object;
@@ -92,7 +93,7 @@ TEST_F(ProtocolOutputDeathTest, OutputFailuresEndTheProcessWithStatusOneWritingN
         OutputFile file;
         ProtocolOutput out(file.descriptor());
         EXPECT_EXIT(out.emit(c.object), ::testing::ExitedWithCode(1), "") << c.name;
-        EXPECT_EQ(file.text(), "") << c.name;
+        EXPECT_EQ(file.text().size(), 0u) << c.name << ": bytes written";
     }
 }
 
