@@ -13,28 +13,13 @@ namespace {
 
 using foundation::JsonObject;
 using foundation::JsonValue;
+using simulator::optionalNamed;
 using simulator::StateObject;
 
 constexpr std::string_view defaultErrorDomain = "Speech";
 
 template <typename Value>
 using Names = std::initializer_list<std::pair<std::string_view, Value>>;
-
-// The value the string at `key` names; any other string fails, listing the names.
-template <typename Value>
-std::optional<Value> optionalNamed(const StateObject& object, std::string_view key, Names<Value> names) {
-    std::optional<std::string> text = object.optionalString(key);
-    if (!text) return std::nullopt;
-    std::string choices;
-    std::size_t index = 0;
-    for (const auto& [name, value] : names) {
-        if (*text == name) return value;
-        if (index > 0) choices += index + 1 == names.size() ? " or " : ", ";
-        choices += '"' + std::string(name) + '"';
-        ++index;
-    }
-    object.fail(key, "must be " + choices);
-}
 
 const Names<AssetInventoryStatus> statusNames{
     {"unsupported", AssetInventoryStatus::unsupported},
