@@ -54,10 +54,8 @@ TEST_F(SpeechFramework, WithoutAFileEnglishIsInstalledInSixteenKilohertzMonoFloa
     EXPECT_EQ(SpeechTranscriber::supportedLocale(Locale{"fr-FR"}), std::nullopt);
     EXPECT_EQ(AssetInventory::status(transcriber("en_US")), AssetInventoryStatus::installed);
     EXPECT_EQ(AssetInventory::assetInstallationRequest(transcriber("en_US")), nullptr);
-    EXPECT_EQ(SpeechAnalyzer::bestAvailableAudioFormat(transcriber("en_US")), AudioFormatDescription{});
-    EXPECT_EQ(AudioFormatDescription{}.sampleRate, 16000);
-    EXPECT_EQ(AudioFormatDescription{}.channelCount, 1);
-    EXPECT_EQ(AudioFormatDescription{}.sampleFormat, AudioFormatDescription::SampleFormat::float32);
+    EXPECT_EQ(SpeechAnalyzer::bestAvailableAudioFormat(transcriber("en_US")),
+              (AudioFormatDescription{16000, 1, AudioFormatDescription::SampleFormat::float32}));
 }
 
 TEST_F(SpeechFramework, SupportedLocaleIsReturnedInTheSystemsOwnForm) {
