@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 namespace {
 
@@ -312,9 +311,7 @@ TEST(PCMConverter, AnOutputFormatWithoutAConverterCannotStartASegment) {
 // Failures of the simulated Mac's converter.
 class SimulatedConverterFaults : public testing::Test {
 protected:
-    void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine_.root().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
-    harness::TempMachine machine_;
+    harness::ScopedMachine machine_;
 };
 
 TEST_F(SimulatedConverterFaults, ACreationFailureHasItsSentenceAndAConversionFailureComesThroughUnchanged) {

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 namespace {
 
@@ -226,9 +225,7 @@ TEST(AVAudioConverter, AnInputBufferOfAnotherFormatIsAnError) {
 // The simulated Mac's converter faults reach this converter through the one below.
 class SimulatedConverterFaults : public testing::Test {
 protected:
-    void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine_.root().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
-    harness::TempMachine machine_;
+    harness::ScopedMachine machine_;
 };
 
 TEST_F(SimulatedConverterFaults, CreationAndConversionFailuresComeThrough) {

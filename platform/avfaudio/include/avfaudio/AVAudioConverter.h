@@ -22,8 +22,10 @@
 //                endOfStream once everything is out (possibly with the last frames).
 //   A full output buffer returns haveData. After endOfStream the converter gives
 //   nothing until reset().
-// - Failures of the converter below and input buffers of another format return the
-//   error status with an AVAudioError.
+// - Failures of the converter below (on the simulated Mac, the faults that
+//   audiotoolbox.json names for "new" and "fill") and input buffers of another format
+//   give the error status with an AVAudioError; a converter that cannot be made below
+//   is absent.
 
 #include <functional>
 #include <memory>
