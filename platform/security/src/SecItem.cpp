@@ -178,7 +178,8 @@ std::optional<Query> queryOf(CFDictionaryRef dictionary, Call call) {
     Query query;
     for (const auto& [key, value] : membersOf(dictionary)) {
         const auto& keys = queryKeys();
-        auto known = std::find_if(keys.begin(), keys.end(), [&](const QueryKey& entry) {
+        // A named capture: clang 14 cannot capture a structured binding.
+        auto known = std::find_if(keys.begin(), keys.end(), [&, &key = key](const QueryKey& entry) {
             return CFEqual(entry.key, key) && (call == Call::copyMatching || entry.forUpdate);
         });
         if (known == keys.end() || !known->read(value, query)) return std::nullopt;
@@ -204,7 +205,7 @@ std::optional<Changes> changesOf(CFDictionaryRef dictionary) {
     };
     for (const auto& [key, value] : membersOf(dictionary)) {
         auto known = std::find_if(std::begin(attributes), std::end(attributes),
-                                  [&](const auto& attribute) { return CFEqual(attribute.first, key); });
+                                  [&key = key](const auto& attribute) { return CFEqual(attribute.first, key); });
         if (known == std::end(attributes) || !readString(value, changes.*(known->second))) return std::nullopt;
     }
     return changes;
