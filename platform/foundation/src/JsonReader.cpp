@@ -6,6 +6,7 @@
 // parsed tape; its recursion is bounded by the parser's depth limit.
 
 #include "foundation/Json.h"
+#include "foundation/Text.h"
 
 #include <simdjson.h>
 
@@ -255,24 +256,6 @@ DetectedEncoding detectEncoding(std::string_view text) {
     return {TextEncoding::utf8, 0};
 }
 
-void appendUtf8(std::string& out, char32_t scalar) {
-    if (scalar < 0x80) {
-        out.push_back(static_cast<char>(scalar));
-    } else if (scalar < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else if (scalar < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    }
-}
-
 // The code unit of `width` bytes at `at`, in the given byte order.
 char32_t codeUnit(std::string_view text, std::size_t at, std::size_t width, bool bigEndian) {
     char32_t unit = 0;
@@ -285,28 +268,33 @@ char32_t codeUnit(std::string_view text, std::size_t at, std::size_t width, bool
 
 bool isSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
-// UTF-16 or UTF-32 text (after its mark) as UTF-8. A partial code unit, a lone
-// surrogate or a value beyond Unicode is a read failure.
+// UTF-16 or UTF-32 text (after its mark) as UTF-8, by way of UTF-16 code units. A
+// partial code unit, a lone surrogate or a value beyond Unicode is a read failure.
 std::string transcodedToUtf8(std::string_view text, TextEncoding encoding) {
     const bool wide = encoding == TextEncoding::utf32BigEndian || encoding == TextEncoding::utf32LittleEndian;
     const bool bigEndian = encoding == TextEncoding::utf16BigEndian || encoding == TextEncoding::utf32BigEndian;
     const std::size_t width = wide ? 4 : 2;
     if (text.size() % width != 0) fail();
-    std::string out;
-    out.reserve(text.size());
+    std::u16string units;
+    units.reserve(text.size() / width);
     for (std::size_t at = 0; at < text.size(); at += width) {
-        char32_t scalar = codeUnit(text, at, width, bigEndian);
-        if (!wide && scalar >= 0xD800 && scalar <= 0xDBFF && at + 2 * width <= text.size()) {
-            const char32_t low = codeUnit(text, at + width, width, bigEndian);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
-                at += width;
-            }
+        const char32_t unit = codeUnit(text, at, width, bigEndian);
+        if (!wide) {
+            units.push_back(static_cast<char16_t>(unit));
+            continue;
         }
-        if (isSurrogate(scalar) || scalar > 0x10FFFF) fail();
-        appendUtf8(out, scalar);
+        // A UTF-32 unit is a scalar: never a surrogate, never beyond Unicode.
+        if (isSurrogate(unit) || unit > 0x10FFFF) fail();
+        if (unit > 0xFFFF) {
+            units.push_back(static_cast<char16_t>(0xD800 + ((unit - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((unit - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(unit));
+        }
     }
-    return out;
+    std::optional<std::string> utf8 = toUtf8(units);
+    if (!utf8) fail();
+    return std::move(*utf8);
 }
 
 // A parser whose depth limit is ours; its capacity grows with the documents.
