@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <foundation/Bundle.h>
 #include <foundation/Json.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,5 +116,20 @@ private:
 
     std::string program_;
 };
+
+// The bundle property list that the program and its twin carry alike: its name,
+// executable, version "1" and an identifier under the maker's prefix.
+inline void expectBundle(const std::string& program, const std::string& bundleName) {
+    for (const std::filesystem::path& executable :
+         {std::filesystem::path(TARNEL_BIN_DIR) / program, harness::twin(program)}) {
+        foundation::Bundle bundle(executable);
+        EXPECT_EQ(bundle.objectForInfoDictionaryKey("CFBundleName"), bundleName) << executable;
+        EXPECT_EQ(bundle.objectForInfoDictionaryKey("CFBundleExecutable"), program) << executable;
+        EXPECT_EQ(bundle.objectForInfoDictionaryKey("CFBundleVersion"), "1") << executable;
+        const std::optional<std::string> identifier = bundle.bundleIdentifier();
+        ASSERT_TRUE(identifier.has_value()) << executable;
+        EXPECT_EQ(identifier->rfind("com.tarnel.", 0), 0u) << *identifier;
+    }
+}
 
 }  // namespace analysis::testing
