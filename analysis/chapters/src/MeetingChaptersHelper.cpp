@@ -30,10 +30,9 @@ analysis::ProgramSettings settings() {
     settings.rejectedRequest = {"invalid_input", "The chapter request is invalid. No text was analyzed.", false};
     settings.unavailabilityMessages = analysis::UnavailabilityMessages{
         .unsupportedLanguage = "The installed Apple model does not support English chapters.",
-        .deviceNotEligible = "This Mac does not support the Apple on-device model.",
+        .deviceNotEligible = std::string(analysis::deviceNotEligibleMessage),
         .appleIntelligenceNotEnabled = "Enable Apple Intelligence in System Settings to analyze chapters.",
-        .modelNotReady = "The Apple on-device model is not ready. Check Apple Intelligence in System Settings, "
-                         "then retry.",
+        .modelNotReady = std::string(analysis::modelNotReadyMessage),
         .unknownUnavailability = "Apple chapter analysis is unavailable. Retry later.",
     };
     settings.failureMessage =
