@@ -37,11 +37,15 @@ std::vector<Segment> decodeSegments(const JsonArray& segments) {
     return result;
 }
 
-bool hasDuplicateReferences(const std::vector<Segment>& segments) {
+std::vector<std::string> referencesOf(const std::vector<Segment>& segments) {
     std::vector<std::string> references;
     references.reserve(segments.size());
     for (const Segment& segment : segments) references.push_back(segment.reference);
-    return foundation::hasCanonicalDuplicates(references);
+    return references;
+}
+
+bool hasDuplicateReferences(const std::vector<Segment>& segments) {
+    return foundation::hasCanonicalDuplicates(referencesOf(segments));
 }
 
 PassagesRequest checkedPassagesRequest(const JsonObject& object, std::initializer_list<std::string_view> keys,

@@ -35,6 +35,9 @@ bool isSegmentArray(const foundation::JsonValue& segments, std::size_t minimum, 
 // Decodes the array of segment objects (DecodingError on a wrong type).
 std::vector<Segment> decodeSegments(const foundation::JsonArray& segments);
 
+// The segments' references, in request order.
+std::vector<std::string> referencesOf(const std::vector<Segment>& segments);
+
 // True when two references are equal under the platform's string equality
 // (canonical equivalence).
 bool hasDuplicateReferences(const std::vector<Segment>& segments);
