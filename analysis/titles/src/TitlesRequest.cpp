@@ -9,10 +9,10 @@ namespace titles {
 namespace {
 // The phase's wire values are its case names.
 Phase decodePhase(const foundation::JsonObject& object) {
-    const std::string phase = analysis::decodeString(object, "phase");
-    if (phase == "extract") return Phase::extract;
-    if (phase == "synthesize") return Phase::synthesize;
-    throw analysis::DecodingError("Cannot initialize Phase from invalid String value " + phase + ".");
+    const std::string name = analysis::decodeString(object, "phase");
+    const std::optional<Phase> phase = analysis::phaseNamed(name);
+    if (!phase) throw analysis::DecodingError("Cannot initialize Phase from invalid String value " + name + ".");
+    return *phase;
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <foundation/Json.h>
 
 #include <frame/Passages.h>
+#include <frame/Phase.h>
 
 namespace titles {
 
@@ -16,7 +17,7 @@ using analysis::Segment;
 
 // Which title the request asks for: of one part of a transcript, or of the whole
 // meeting from the parts' candidates. It chooses the instructions and nothing else.
-enum class Phase { extract, synthesize };
+using analysis::Phase;
 
 struct Request {
     std::int64_t schemaVersion = 1;
