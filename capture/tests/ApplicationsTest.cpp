@@ -2,10 +2,8 @@
 
 #include <string>
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include "Applications.h"
 
@@ -13,9 +11,7 @@ namespace {
 
 class SimulatedApplications : public testing::Test {
 protected:
-    void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine_.root().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
-    harness::TempMachine machine_;
+    harness::ScopedMachine machine_;
 };
 
 TEST_F(SimulatedApplications, NoneOnAMachineWithoutApplications) {
