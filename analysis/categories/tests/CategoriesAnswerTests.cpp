@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <harness/ScopedMachine.h>
+
 #include <foundation/Json.h>
 
 #include <frame/testing/Fingerprint.h>
@@ -77,6 +79,7 @@ TEST(CategoriesOutputError, EachCaseCarriesItsCode) {
 
 // The line goes out in one write: each write is one record on a sequenced-packet socket.
 TEST(CategoriesLine, IsWrittenWithItsLineFeedInOneWrite) {
+    harness::ScopedMachine machine;
     int input[2];
     int output[2];
     ASSERT_EQ(::pipe(input), 0);

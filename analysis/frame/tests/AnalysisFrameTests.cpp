@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <foundationmodels/FoundationModels.h>
 
@@ -41,12 +41,10 @@ class SimulatedSystem {
 public:
     explicit SimulatedSystem(const std::string& version) {
         machine_.write("machine", R"({"osVersion":")" + version + R"("})");
-        ::setenv("SIMULATED_MACOS_ROOT", machine_.root().c_str(), 1);
     }
-    ~SimulatedSystem() { ::unsetenv("SIMULATED_MACOS_ROOT"); }
 
 private:
-    harness::TempMachine machine_;
+    harness::ScopedMachine machine_;
 };
 
 class ScriptedModel : public LanguageModelBackend {

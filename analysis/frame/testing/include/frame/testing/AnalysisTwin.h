@@ -4,7 +4,8 @@
 // line with sorted keys, exit status 0, nothing on standard error. Each program's
 // tests derive a fixture that names the program.
 
-#include <harness/Process.h>
+#include <harness/OneShot.h>
+#include <harness/OneShotExpect.h>
 #include <harness/TempMachine.h>
 
 #include <gtest/gtest.h>
@@ -77,24 +78,14 @@ protected:
     TwinRun run(std::vector<std::string> arguments, const std::string& input = "",
                 std::optional<std::size_t> chunkSize = std::nullopt,
                 std::chrono::milliseconds pause = std::chrono::milliseconds(0)) const {
-        harness::Process process(harness::twin(program_),
-                                 {.arguments = std::move(arguments), .environment = machine.environment()});
-        if (chunkSize) {
-            EXPECT_TRUE(process.writeInChunks(input, *chunkSize, pause));
-        } else if (!input.empty()) {
-            EXPECT_TRUE(process.writeInput(input));
-        }
-        process.closeInput();
+        harness::ProcessOptions options{.arguments = std::move(arguments), .environment = machine.environment()};
+        const harness::OneShotRun shot =
+            chunkSize ? harness::runOnceInChunks(harness::twin(program_), std::move(options), input, *chunkSize, pause)
+                      : harness::runOnce(harness::twin(program_), std::move(options), input);
+        harness::expectCleanExit(shot);
         TwinRun result;
-        const std::optional<std::string> output = process.readAll();
-        EXPECT_EQ(process.wait(), harness::ExitStatus::exited(0));
-        EXPECT_EQ(process.errorOutput(), "");
-        result.unreadInputBytes = process.unreadInputBytes();
-        if (!output) {
-            ADD_FAILURE() << "no end of output";
-            return result;
-        }
-        parseLine(*output, result);
+        result.unreadInputBytes = shot.unreadInputBytes;
+        parseLine(shot.output, result);
         return result;
     }
 
