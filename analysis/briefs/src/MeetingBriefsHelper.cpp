@@ -8,7 +8,6 @@
 
 namespace briefs {
 
-using analysis::AcceptedRequest;
 using analysis::Answer;
 using analysis::ModelRequest;
 using foundation::JsonObject;
@@ -79,13 +78,8 @@ ModelRequest modelRequest(const Request& request) {
 }
 
 const analysis::AnalysisProgram& program() {
-    static const analysis::AnalysisProgram briefsProgram{
-        settings(),
-        [](const JsonObject& object) {
-            return AcceptedRequest{std::nullopt,
-                                   [request = checkedRequest(object)] { return modelRequest(request); }};
-        },
-    };
+    static const analysis::AnalysisProgram briefsProgram =
+        analysis::analysisProgram(settings(), checkedRequest, modelRequest);
     return briefsProgram;
 }
 

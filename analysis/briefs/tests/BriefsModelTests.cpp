@@ -3,6 +3,8 @@
 
 #include "BriefsTwin.h"
 
+#include <frame/testing/RequestCases.h>
+
 #include <filesystem>
 
 #include <briefs/BriefAnswers.h>
@@ -71,11 +73,7 @@ std::string action(const std::string& owner, const std::string& deadline) {
     if (!deadline.empty()) object += R"(,"deadline":)" + deadline;
     return "[" + object + "}]";
 }
-std::string repeated(const std::string& piece, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) text += piece;
-    return text;
-}
+using analysis::testing::repeated;
 std::string written(const std::string& summary, const std::string& decisions = "[]",
                     const std::string& actionItems = "[]", const std::string& openQuestions = "[]") {
     return R"({"schemaVersion":1,"summary":)" + summary + R"(,"decisions":)" + decisions + R"(,"actionItems":)" +

@@ -4,16 +4,13 @@
 
 #include "BriefsTwin.h"
 
+#include <frame/testing/RequestCases.h>
+
 namespace briefs::testing {
 namespace {
 
-struct RuleCase {
-    std::string name;
-    std::string request;
-    bool accepted;
-};
-
-std::ostream& operator<<(std::ostream& out, const RuleCase& rule) { return out << rule.name; }
+using analysis::testing::repeated;
+using analysis::testing::RuleCase;
 
 // `count` references S1, S2, ...
 std::string references(std::size_t count) {
@@ -61,11 +58,7 @@ std::vector<RuleCase> ruleCases() {
         {"Prompt1500Bytes", briefsRequest("extract", std::string(1500, 'a'), R"(["S1"])", 768), true},
         {"Prompt1501Bytes", briefsRequest("extract", std::string(1501, 'a'), R"(["S1"])", 256), false},
         {"Prompt1500BytesOfEuroSigns",
-         briefsRequest("extract", [] {
-             std::string text;
-             for (int i = 0; i < 500; ++i) text += "\u20ac";
-             return text;
-         }(), R"(["S1"])", 768),
+         briefsRequest("extract", repeated("\u20ac", 500), R"(["S1"])", 768),
          true},
         {"Tokens255", briefsRequest("extract", meetingJson, R"(["S1"])", 255), false},
         {"Tokens256", briefsRequest("extract", meetingJson, R"(["S1"])", 256), true},
@@ -118,7 +111,7 @@ TEST_P(BriefsRequestRules, AreJudgedBeforeTheModelIsAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Briefs, BriefsRequestRules, ::testing::ValuesIn(ruleCases()),
-                         [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+                         analysis::testing::ruleCaseName);
 
 }  // namespace
 }  // namespace briefs::testing

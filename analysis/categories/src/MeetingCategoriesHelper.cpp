@@ -8,7 +8,6 @@
 
 namespace categories {
 
-using analysis::AcceptedRequest;
 using analysis::Answer;
 using analysis::ModelRequest;
 using foundation::JsonObject;
@@ -58,15 +57,7 @@ analysis::ProgramSettings settings() {
     settings.programFailureCode = analysis::outputErrorCode;
     settings.detailedFailureCodes = true;
     settings.lineOutput = analysis::LineOutput::oneWrite;
-    settings.doctor = analysis::DoctorReport{
-        .promptVersion = std::string(promptVersion),
-        .maximumResponseTokens = maximumResponseTokens,
-        .supportedRequestSchemas = std::nullopt,
-        .maximumRequestBytes = static_cast<int>(analysis::maximumRequestBytes),
-        .contextWindowTokens = std::nullopt,
-        .maximumPromptBytes = std::nullopt,
-        .reportsOsVersion = true,
-    };
+    settings.doctor = analysis::DoctorReport::withRequestLimit(std::string(promptVersion), maximumResponseTokens);
     return settings;
 }
 
@@ -91,13 +82,8 @@ ModelRequest modelRequest(const Request& request) {
 }
 
 const analysis::AnalysisProgram& program() {
-    static const analysis::AnalysisProgram categoriesProgram{
-        settings(),
-        [](const JsonObject& object) {
-            return AcceptedRequest{std::nullopt,
-                                   [request = checkedRequest(object)] { return modelRequest(request); }};
-        },
-    };
+    static const analysis::AnalysisProgram categoriesProgram =
+        analysis::analysisProgram(settings(), checkedRequest, modelRequest);
     return categoriesProgram;
 }
 

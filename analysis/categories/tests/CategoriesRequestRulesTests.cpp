@@ -4,39 +4,18 @@
 
 #include "CategoriesTwin.h"
 
+#include <frame/testing/RequestCases.h>
+
 namespace categories::testing {
 namespace {
 
-struct RuleCase {
-    std::string name;
-    std::string request;
-    bool accepted;
-};
-
-std::ostream& operator<<(std::ostream& out, const RuleCase& rule) { return out << rule.name; }
-
-std::string segment(const std::string& reference, const std::string& text = "Budget review") {
-    return R"({"reference":")" + reference + R"(","text":")" + text + R"("})";
-}
-
-std::string segments(std::size_t count) {
-    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string list = "[";
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string reference{alphabet[i / alphabet.size()], alphabet[i % alphabet.size()]};
-        list += (i ? "," : "") + segment(reference, "x");
-    }
-    return list + "]";
-}
+using analysis::testing::repeated;
+using analysis::testing::RuleCase;
+using analysis::testing::segment;
+using analysis::testing::segments;
 
 std::string one(const std::string& reference, const std::string& text = "Budget review") {
     return categoriesRequest("[" + segment(reference, text) + "]");
-}
-
-std::string repeated(const std::string& piece, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) text += piece;
-    return text;
 }
 
 std::vector<RuleCase> ruleCases() {
@@ -92,7 +71,7 @@ TEST_P(CategoriesRequestRules, AreJudgedBeforeTheModelIsAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, CategoriesRequestRules, ::testing::ValuesIn(ruleCases()),
-                         [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+                         analysis::testing::ruleCaseName);
 
 }  // namespace
 }  // namespace categories::testing

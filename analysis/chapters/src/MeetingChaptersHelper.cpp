@@ -43,15 +43,8 @@ analysis::ProgramSettings settings() {
     };
     settings.detailedFailureCodes = true;
     settings.lineOutput = analysis::LineOutput::twoWrites;
-    settings.doctor = analysis::DoctorReport{
-        .promptVersion = std::string(promptVersion),
-        .maximumResponseTokens = maximumResponseTokens,
-        .supportedRequestSchemas = std::vector<int>{1, 2},
-        .maximumRequestBytes = static_cast<int>(analysis::maximumRequestBytes),
-        .contextWindowTokens = std::nullopt,
-        .maximumPromptBytes = std::nullopt,
-        .reportsOsVersion = true,
-    };
+    settings.doctor = analysis::DoctorReport::withRequestLimit(std::string(promptVersion), maximumResponseTokens);
+    settings.doctor.supportedRequestSchemas = std::vector<int>{1, 2};
     return settings;
 }
 

@@ -8,7 +8,6 @@
 
 namespace titles {
 
-using analysis::AcceptedRequest;
 using analysis::ModelRequest;
 using foundation::JsonObject;
 
@@ -57,15 +56,7 @@ analysis::ProgramSettings settings() {
     settings.programFailureCode = analysis::outputErrorCode;
     settings.detailedFailureCodes = false;
     settings.lineOutput = analysis::LineOutput::twoWrites;
-    settings.doctor = analysis::DoctorReport{
-        .promptVersion = std::string(promptVersion),
-        .maximumResponseTokens = maximumResponseTokens,
-        .supportedRequestSchemas = std::nullopt,
-        .maximumRequestBytes = static_cast<int>(analysis::maximumRequestBytes),
-        .contextWindowTokens = std::nullopt,
-        .maximumPromptBytes = std::nullopt,
-        .reportsOsVersion = true,
-    };
+    settings.doctor = analysis::DoctorReport::withRequestLimit(std::string(promptVersion), maximumResponseTokens);
     return settings;
 }
 
@@ -88,13 +79,8 @@ ModelRequest modelRequest(const Request& request) {
 }
 
 const analysis::AnalysisProgram& program() {
-    static const analysis::AnalysisProgram titlesProgram{
-        settings(),
-        [](const JsonObject& object) {
-            return AcceptedRequest{std::nullopt,
-                                   [request = checkedRequest(object)] { return modelRequest(request); }};
-        },
-    };
+    static const analysis::AnalysisProgram titlesProgram =
+        analysis::analysisProgram(settings(), checkedRequest, modelRequest);
     return titlesProgram;
 }
 

@@ -3,6 +3,8 @@
 
 #include "TitlesTwin.h"
 
+#include <frame/testing/RequestCases.h>
+
 #include <filesystem>
 
 #include <titles/MeetingTitlesHelper.h>
@@ -71,11 +73,7 @@ struct ProposalCase {
 
 std::ostream& operator<<(std::ostream& out, const ProposalCase& proposal) { return out << proposal.name; }
 
-std::string repeated(const std::string& piece, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) text += piece;
-    return text;
-}
+using analysis::testing::repeated;
 
 std::vector<ProposalCase> proposalCases() {
     const std::string p1 = R"(["p1"])";

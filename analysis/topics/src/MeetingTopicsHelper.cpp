@@ -7,7 +7,6 @@
 
 namespace topics {
 
-using analysis::AcceptedRequest;
 using analysis::Answer;
 using analysis::ModelRequest;
 using foundation::JsonObject;
@@ -58,15 +57,7 @@ analysis::ProgramSettings settings() {
         "Apple could not analyze this transcript. Your transcript and previous topics are unchanged. Try again.";
     settings.detailedFailureCodes = true;
     settings.lineOutput = analysis::LineOutput::twoWrites;
-    settings.doctor = analysis::DoctorReport{
-        .promptVersion = std::string(promptVersion),
-        .maximumResponseTokens = maximumResponseTokens,
-        .supportedRequestSchemas = std::nullopt,
-        .maximumRequestBytes = static_cast<int>(analysis::maximumRequestBytes),
-        .contextWindowTokens = std::nullopt,
-        .maximumPromptBytes = std::nullopt,
-        .reportsOsVersion = true,
-    };
+    settings.doctor = analysis::DoctorReport::withRequestLimit(std::string(promptVersion), maximumResponseTokens);
     return settings;
 }
 
@@ -89,13 +80,8 @@ ModelRequest modelRequest(const Request& request) {
 }
 
 const analysis::AnalysisProgram& program() {
-    static const analysis::AnalysisProgram topicsProgram{
-        settings(),
-        [](const JsonObject& object) {
-            return AcceptedRequest{std::nullopt,
-                                   [request = checkedRequest(object)] { return modelRequest(request); }};
-        },
-    };
+    static const analysis::AnalysisProgram topicsProgram =
+        analysis::analysisProgram(settings(), checkedRequest, modelRequest);
     return topicsProgram;
 }
 

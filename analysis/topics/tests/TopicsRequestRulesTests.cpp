@@ -4,31 +4,14 @@
 
 #include "TopicsTwin.h"
 
+#include <frame/testing/RequestCases.h>
+
 namespace topics::testing {
 namespace {
 
-struct RuleCase {
-    std::string name;
-    std::string request;
-    bool accepted;
-};
-
-std::ostream& operator<<(std::ostream& out, const RuleCase& rule) { return out << rule.name; }
-
-std::string segment(const std::string& reference, const std::string& text = "Budget review") {
-    return R"({"reference":")" + reference + R"(","text":")" + text + R"("})";
-}
-
-// `count` segments with distinct two-character references.
-std::string segments(std::size_t count) {
-    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string list = "[";
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string reference{alphabet[i / alphabet.size()], alphabet[i % alphabet.size()]};
-        list += (i ? "," : "") + segment(reference, "x");
-    }
-    return list + "]";
-}
+using analysis::testing::RuleCase;
+using analysis::testing::segment;
+using analysis::testing::segments;
 
 std::string one(const std::string& reference, const std::string& text = "Budget review") {
     return topicsRequest("[" + segment(reference, text) + "]");
@@ -96,7 +79,7 @@ TEST_P(TopicsRequestRules, AreJudgedBeforeTheModelIsAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Topics, TopicsRequestRules, ::testing::ValuesIn(ruleCases()),
-                         [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+                         analysis::testing::ruleCaseName);
 
 }  // namespace
 }  // namespace topics::testing

@@ -51,6 +51,9 @@ struct DoctorReport {
     std::optional<int> contextWindowTokens;
     std::optional<int> maximumPromptBytes;
     bool reportsOsVersion = true;
+
+    // The report of a program that states its request limit and the system's version.
+    static DoctorReport withRequestLimit(std::string promptVersion, int maximumResponseTokens);
 };
 
 // The line of a rejected request.
