@@ -56,10 +56,11 @@ const RunCase runCases[] = {
 INSTANTIATE_TEST_SUITE_P(Runs, OneShot, ::testing::ValuesIn(runCases),
                          [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
-// A program still running at the deadline is killed; what it wrote is kept.
+// A program still running at the deadline is killed; what it wrote is kept. (The
+// deadline leaves a loaded machine ample time for the first line.)
 TEST(OneShotDeadline, KillsAProgramThatDoesNotEnd) {
     const auto started = std::chrono::steady_clock::now();
-    const OneShotRun run = runOnce("/bin/sh", shell("echo early; exec sleep 30"), {}, 300ms);
+    const OneShotRun run = runOnce("/bin/sh", shell("echo early; exec sleep 30"), {}, 2s);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "not the program's 30 s";
     EXPECT_EQ(run.status, ExitStatus::killedBy(SIGKILL));
     EXPECT_FALSE(run.outputEnded);
