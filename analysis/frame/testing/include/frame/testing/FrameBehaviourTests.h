@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct ProgramProfile {
     bool detailedFailureCodes = true;           // false: every model error is "generation_failed"
     std::string doctorLine;                     // on macOS 26.1 (build 25B78)
 };
+
+inline void PrintTo(const ProgramProfile& profile, std::ostream* out) { *out << profile.name; }
 
 inline std::string profileName(const ::testing::TestParamInfo<ProgramProfile>& info) { return info.param.name; }
 
