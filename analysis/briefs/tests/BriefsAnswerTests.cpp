@@ -8,6 +8,7 @@
 
 #include <frame/AnswerChecks.h>
 #include <frame/testing/Fingerprint.h>
+#include <frame/testing/MeasuredDurations.h>
 
 #include <briefs/BriefAnswers.h>
 #include <briefs/MeetingBriefsHelper.h>
@@ -167,6 +168,17 @@ TEST(BriefsAnswers, ConvertBackIntoTheirContentWithoutAbsentOwnersOrDeadlines) {
               R"({"summary":[{"text":"Dock opens.","references":["S1"]}],"decisions":[],)"
               R"("actionItems":[{"text":"Send keys.","references":["S2"],"owner":"Ana"},)"
               R"({"text":"Book room.","references":["S1"],"deadline":"Friday"}],"openQuestions":[]})");
+}
+
+// The rejected request carries 0; the model call's lines are measured from just
+// before the request is read, so they leave out the availability check.
+TEST(BriefsDurations, AreZeroOrMeasuredFromJustBeforeTheRequestIsRead) {
+    const std::string request =
+        R"({"schemaVersion":1,"locale":"en-US","phase":"extract","prompt":"S1: Dock.","references":["S1"],"maximumResponseTokens":300})";
+    analysis::testing::expectMeasuredDurations(program(), request,
+                                               R"({"summary":[],"decisions":[],"actionItems":[],"openQuestions":[]})",
+                                               R"({"summary":[{"text":"Dock.","references":["S9"]}],"decisions":[],"actionItems":[],"openQuestions":[]})",
+                                               false);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <foundation/Json.h>
 
 #include <frame/testing/Fingerprint.h>
+#include <frame/testing/MeasuredDurations.h>
 
 #include <categories/CategoryAnswers.h>
 #include <categories/MeetingCategoriesHelper.h>
@@ -107,6 +108,17 @@ TEST(CategoriesLine, IsWrittenWithItsLineFeedInOneWrite) {
         EXPECT_EQ(record.find('\n'), record.size() - 1) << record;
         EXPECT_TRUE(foundation::parseJson(record.substr(0, record.size() - 1)).isObject());
     }
+}
+
+// Every line after the request began to be read is measured from just before the
+// read; the availability check is not counted.
+TEST(CategoriesDurations, AreZeroOrMeasuredFromJustBeforeTheRequestIsRead) {
+    const std::string request =
+        R"({"schemaVersion":1,"locale":"en-US","segments":[{"reference":"p1","text":"Dock."}]})";
+    analysis::testing::expectMeasuredDurations(program(), request,
+                                               R"({"category":"planning","evidenceReferences":["p1"]})",
+                                               R"({"category":"planning","evidenceReferences":[]})",
+                                               true);
 }
 
 }  // namespace

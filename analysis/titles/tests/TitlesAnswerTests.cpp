@@ -7,6 +7,7 @@
 #include <foundation/Json.h>
 
 #include <frame/testing/Fingerprint.h>
+#include <frame/testing/MeasuredDurations.h>
 
 #include <titles/MeetingTitlesHelper.h>
 #include <titles/TitleAnswers.h>
@@ -91,6 +92,17 @@ TEST(TitlesAnswers, ConvertBackIntoTheirDiscriminatedContent) {
     EXPECT_EQ(answers[1].generatedContent().jsonString(),
               R"({"type":"proposed","value":{"title":"Dock","evidenceReferences":["p2","p1"]}})");
     EXPECT_EQ(answers[0].generatedContent().jsonString(), R"({"type":"insufficientEvidence"})");
+}
+
+// Every line after the request began to be read is measured from just before the
+// read; the availability check is not counted.
+TEST(TitlesDurations, AreZeroOrMeasuredFromJustBeforeTheRequestIsRead) {
+    const std::string request =
+        R"({"schemaVersion":1,"locale":"en-US","phase":"extract","segments":[{"reference":"p1","text":"Dock."}]})";
+    analysis::testing::expectMeasuredDurations(program(), request,
+                                               R"({"type":"proposed","value":{"title":"Dock","evidenceReferences":["p1"]}})",
+                                               R"({"type":"proposed","value":{"title":"Dock","evidenceReferences":["p9"]}})",
+                                               true);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <foundation/Json.h>
 
 #include <frame/testing/Fingerprint.h>
+#include <frame/testing/MeasuredDurations.h>
 
 #include <topics/MeetingTopicsHelper.h>
 #include <topics/TopicAnswers.h>
@@ -79,6 +80,17 @@ TEST(TopicsAnswers, ConvertBackIntoTheirDiscriminatedContent) {
     EXPECT_EQ(answers[1].generatedContent().jsonString(),
               R"({"type":"substantiveTopics","value":{"tags":[{"label":"dock","references":["p1","p2"]},)"
               R"({"label":"badges","references":["p2"]}]}})");
+}
+
+// Every line after the request began to be read is measured from just before the
+// read; the availability check is not counted.
+TEST(TopicsDurations, AreZeroOrMeasuredFromJustBeforeTheRequestIsRead) {
+    const std::string request =
+        R"({"schemaVersion":1,"locale":"en-US","segments":[{"reference":"p1","text":"Dock."}]})";
+    analysis::testing::expectMeasuredDurations(program(), request,
+                                               R"({"type":"noSubstantiveTopics"})",
+                                               R"({"type":"somethingElse"})",
+                                               true);
 }
 
 }  // namespace
