@@ -278,5 +278,11 @@ INSTANTIATE_TEST_SUITE_P(Encodings, EncodedRequest,
                                            EncodingCase{"Utf32LittleEndian", 4, false, false}),
                          [](const ::testing::TestParamInfo<EncodingCase>& info) { return info.param.name; });
 
+// ------------------------------------------------------------------- bundle
+
+TEST(ChaptersBundle, CarriesNameExecutableVersionAndIdentifier) {
+    analysis::testing::expectBundle("tarnel-meeting-chapters", "Tarnel Meeting Chapters");
+}
+
 }  // namespace
 }  // namespace chapters::testing
