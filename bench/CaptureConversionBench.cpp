@@ -11,12 +11,14 @@
 #include <numbers>
 #include <vector>
 
-#include "AudioState.h"
-#include "Pcm16.h"
-#include "SampleFormat.h"
-#include "StereoConverter.h"
+#include <capture/AudioState.h>
+#include <capture/Pcm16.h>
+#include <capture/SampleFormat.h>
+#include <capture/StereoConverter.h>
 
 namespace {
+
+using namespace capture;
 
 // state.range(0): source rate in Hz; state.range(1): frames per I/O callback.
 void conversionPath(benchmark::State& state) {

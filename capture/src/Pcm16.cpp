@@ -1,10 +1,12 @@
-#include "Pcm16.h"
+#include <capture/Pcm16.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "Failure.h"
-#include "SampleFormat.h"
+#include <capture/Failure.h>
+#include <capture/SampleFormat.h>
+
+namespace capture {
 
 namespace {
 
@@ -39,3 +41,5 @@ std::vector<std::uint8_t> pcm16(const Packet& packet, const AudioStreamBasicDesc
     peak = largest;
     return bytes;
 }
+
+}  // namespace capture

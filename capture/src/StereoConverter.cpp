@@ -1,18 +1,14 @@
-#include "StereoConverter.h"
+#include <capture/StereoConverter.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "Failure.h"
-#include "SampleFormat.h"
+#include <capture/Failure.h>
+#include <capture/SampleFormat.h>
+
+namespace capture {
 
 namespace {
-
-constexpr std::int64_t outputFramesPerSecond = 48000;
-
-bool isUsableStamp(CMTime time) {
-    return CMTIME_IS_NUMERIC(time) && time.timescale >= 1 && time.epoch == 0 && time.value >= 0;
-}
 
 // Interleaved stereo float32: the converter's input at the source rate and its output.
 AudioStreamBasicDescription stereoFloat32(double rate) {
@@ -54,7 +50,7 @@ void StereoConverter::configure(const AudioStreamBasicDescription& source) {
 }
 
 void StereoConverter::accept(const Packet& packet, ChunkSink sink) {
-    if (!isUsableStamp(packet.sourceStamp) || !isUsableStamp(packet.receiptStamp))
+    if (!isHostClockTime(packet.sourceStamp) || !isHostClockTime(packet.receiptStamp))
         fail("macOS supplied an invalid computer audio timestamp.");
 
     if (CMTIME_IS_NUMERIC(expectedNext)) {
@@ -154,7 +150,7 @@ void StereoConverter::pump(Cursor& cursor, ChunkSink sink) {
             if (historyRead == historyWrite) fail("Computer audio conversion lost its source timestamp.");
             const auto endInOutput = [&](const HistoryEntry& entry) {
                 // sourceEnd / R x 48,000, rounded toward positive infinity.
-                return (entry.sourceEnd * outputFramesPerSecond + sourceRate - 1) / sourceRate;
+                return (entry.sourceEnd * outputSampleRate + sourceRate - 1) / sourceRate;
             };
             const auto emitted = static_cast<std::int64_t>(outputFramesEmitted);
             while (historyWrite - historyRead > 1 && emitted >= endInOutput(history[historyRead % historySize]))
@@ -164,7 +160,7 @@ void StereoConverter::pump(Cursor& cursor, ChunkSink sink) {
             if (end <= emitted) fail("Computer audio conversion exceeded its timed source span.");
             const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(end - emitted, produced - done));
 
-            const CMTime intoPacket = CMTimeSubtract(CMTimeMake(emitted, static_cast<CMTimeScale>(outputFramesPerSecond)),
+            const CMTime intoPacket = CMTimeSubtract(CMTimeMake(emitted, outputSampleRate),
                                                      CMTimeMake(entry.sourceStart, sourceRate));
             output.bufferCount = 1;
             output.bufferOffset = {done * 8, 0};
@@ -180,3 +176,5 @@ void StereoConverter::pump(Cursor& cursor, ChunkSink sink) {
     }
     fail("Computer audio conversion exceeded its bounded processing limit.");
 }
+
+}  // namespace capture

@@ -1,8 +1,10 @@
-#include "Timeline.h"
+#include <capture/Timeline.h>
 
 #include <algorithm>
 
-#include "Failure.h"
+#include <capture/Failure.h>
+
+namespace capture {
 
 std::int64_t Timeline::offset(CMTime time, CMTimeRoundingMethod method) const {
     if (!isHostClockTime(origin) || !isHostClockTime(time)) fail("macOS supplied an invalid audio clock timestamp.");
@@ -46,3 +48,5 @@ std::uint64_t Timeline::end(CMTime stopMarker) const {
     if (e < 0) fail("Invalid recording duration.");
     return std::max(static_cast<std::uint64_t>(e), nextFrame);
 }
+
+}  // namespace capture

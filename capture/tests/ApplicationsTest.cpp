@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <harness/TempMachine.h>
 
-#include "Applications.h"
+#include <capture/Applications.h>
 
 namespace {
+
+using namespace capture;
 
 class SimulatedApplications : public testing::Test {
 protected:

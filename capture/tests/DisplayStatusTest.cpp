@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <harness/TempMachine.h>
 
-#include "DisplayStatus.h"
+#include <capture/DisplayStatus.h>
 
 namespace {
+
+using namespace capture;
 
 struct StateCase {
     std::uint32_t online;

@@ -9,10 +9,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Pcm16.h"
-#include "SampleFormat.h"
+#include <capture/Pcm16.h>
+#include <capture/SampleFormat.h>
 
 namespace {
+
+using namespace capture;
 
 // A 48 kHz stereo source format.
 AudioStreamBasicDescription pcm(AudioFormatFlags kind, UInt32 bits, bool planar = false) {

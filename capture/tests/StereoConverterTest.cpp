@@ -16,12 +16,14 @@
 
 #include <harness/TempMachine.h>
 
-#include "Failure.h"
-#include "Pcm16.h"
-#include "SampleFormat.h"
-#include "StereoConverter.h"
+#include <capture/Failure.h>
+#include <capture/Pcm16.h>
+#include <capture/SampleFormat.h>
+#include <capture/StereoConverter.h>
 
 namespace {
+
+using namespace capture;
 
 AudioStreamBasicDescription sourceFormat(double rate, AudioFormatFlags kind = kAudioFormatFlagIsFloat,
                                          UInt32 bits = 32, bool planar = false, UInt32 channels = 2) {

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Timeline.h"
+#include <capture/Timeline.h>
 
 namespace {
+
+using namespace capture;
 
 constexpr std::int64_t originSeconds = 1000;
 const CMTime origin = CMTimeMake(originSeconds, 1);

@@ -15,7 +15,10 @@
 #include <coreaudio/CoreAudioTypes.h>
 #include <coremedia/CMTime.h>
 
-#include "Packet.h"
+#include <capture/Packet.h>
+#include <capture/Timebase.h>
+
+namespace capture {
 
 // A borrowed callable that takes each finished chunk: (output packet, output format).
 // It must use the chunk before returning (the packet is reused); it may fail.
@@ -41,7 +44,7 @@ private:
 
 class StereoConverter {
 public:
-    static constexpr double outputRate = 48000;
+    static constexpr double outputRate = outputSampleRate;
     static constexpr std::uint32_t stagingFrames = 16384;   // largest source packet
     static constexpr std::uint32_t fillFrames = 8192;       // output frames per converter fill
     static constexpr int maxPasses = 64;                    // fills per pump
@@ -97,3 +100,5 @@ private:
     std::uint64_t historyWrite = 0;
     Cursor* activeCursor = nullptr;  // the cursor of the pump under way, for provide
 };
+
+}  // namespace capture

@@ -8,18 +8,16 @@
 
 #include <coremedia/CMTime.h>
 
-// A time usable as a host-clock time: numeric, with a positive timescale, in epoch 0,
-// and not before the clock's zero. Safe on the real-time thread.
-inline bool isHostClockTime(CMTime time) noexcept {
-    return CMTIME_IS_NUMERIC(time) && time.timescale > 0 && time.epoch == 0 && time.value >= 0;
-}
+#include <capture/Timebase.h>
+
+namespace capture {
 
 struct Timeline {
-    static constexpr std::int64_t framesPerSecond = 48000;
-    static constexpr std::int64_t earliestOffset = -96000;        // 2 s before the origin
-    static constexpr std::int64_t latestOffset = 29030400000;     // seven days
+    static constexpr std::int64_t framesPerSecond = outputSampleRate;
+    static constexpr std::int64_t earliestOffset = -2 * framesPerSecond;  // 2 s before the origin
+    static constexpr auto latestOffset = static_cast<std::int64_t>(timelineEndFrame);
     static constexpr std::uint32_t maxChunkFrames = 16384;
-    static constexpr std::int64_t receiptLead = 96000;            // how far audio may claim to precede its receipt
+    static constexpr std::int64_t receiptLead = 2 * framesPerSecond;  // how far audio may claim to precede its receipt
 
     struct Placement {
         std::uint64_t startFrame = 0;     // where the chunk's first kept frame goes
@@ -45,3 +43,5 @@ struct Timeline {
     // never before what has been written.
     std::uint64_t end(CMTime stopMarker) const;
 };
+
+}  // namespace capture

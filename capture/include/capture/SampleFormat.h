@@ -9,7 +9,9 @@
 
 #include <coreaudio/CoreAudioTypes.h>
 
-#include "Packet.h"
+#include <capture/Packet.h>
+
+namespace capture {
 
 // Packed linear PCM of `channels` channels at `rate`, each sample of `bits` bits of
 // `sampleKind` (kAudioFormatFlagIsFloat or kAudioFormatFlagIsSignedInteger),
@@ -120,3 +122,5 @@ void forEachUsableSample(const Packet& packet, const AudioStreamBasicDescription
         firstChannel += channels;
     }
 }
+
+}  // namespace capture

@@ -6,7 +6,9 @@
 
 #include <coreaudio/CoreAudioTypes.h>
 
-#include "Packet.h"
+#include <capture/Packet.h>
+
+namespace capture {
 
 // The packet's frames from `trimFrames` on, decoded under `format` (its buffers'
 // channels interleaved in buffer order), as PCM16 little-endian bytes. `peak` gets
@@ -14,3 +16,5 @@
 // retained). Fails when trimFrames exceeds the packet's frames.
 std::vector<std::uint8_t> pcm16(const Packet& packet, const AudioStreamBasicDescription& format, double& peak,
                                 std::uint32_t trimFrames);
+
+}  // namespace capture
