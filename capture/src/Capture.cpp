@@ -220,6 +220,7 @@ void Capture::setUp() {
     state->ring.bytesPerSample = state->tapFormat.mBitsPerChannel / 8;
     state->ring.channels = 2;
     converter.configure(state->tapFormat);
+    timeline.sourceRate = converter.integralSourceRate();
 
     const foundation::JsonObject deviceDescription = privateDeviceDescription(description.UUID);
     if (const OSStatus status = AudioHardwareCreateAggregateDevice(&deviceDescription, &device); status != noErr)

@@ -54,11 +54,15 @@ void StereoConverter::accept(const Packet& packet, ChunkSink sink) {
         fail("macOS supplied an invalid computer audio timestamp.");
 
     if (CMTIME_IS_NUMERIC(expectedNext)) {
-        const CMTime late = CMTimeConvertScale(CMTimeSubtract(packet.sourceStamp, expectedNext), sourceRate,
-                                               CMTimeRoundingMethod::RoundHalfAwayFromZero);
-        if (!CMTIME_IS_NUMERIC(late) || late.value < -1)
+        switch (continuity(packet.sourceStamp, expectedNext, sourceRate)) {
+        case Continuity::overlap:
             fail("macOS delivered overlapping or out-of-order computer audio.");
-        if (late.value >= 2) finish(sink);  // a real gap ends the segment
+        case Continuity::gap:
+            finish(sink);  // a real gap ends the segment
+            break;
+        case Continuity::continuous:
+            break;
+        }
     }
     if (!CMTIME_IS_NUMERIC(segmentStart)) segmentStart = packet.sourceStamp;
 

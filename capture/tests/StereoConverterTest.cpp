@@ -266,6 +266,35 @@ TEST(StereoConverter, OneFrameOfJitterContinuesTheSegment) {
               "macOS delivered overlapping or out-of-order computer audio.");
 }
 
+// Two stamps that each stray from their exact time by less than a frame differ from
+// the exact step by less than two frames: the segment goes on without a restart
+// (whose drained tail and fresh filter would put a click into the signal).
+TEST(StereoConverter, StampsStrayingByLessThanAFrameEachContinueTheSegment) {
+    const std::size_t frames = 4410;
+    const std::vector<float> dc(frames, 0.5f);
+    const struct {
+        const char* name;
+        std::int64_t hundredths;  // of a source frame, from the exact step
+    } cases[] = {{"BehindByNearlyTwoFrames", -199}, {"BehindByOneAndAHalf", -150}, {"AheadByOneAndAHalf", 150},
+                 {"AheadByOnePointSix", 160},      {"AheadByNearlyTwoFrames", 199}};
+    constexpr std::int64_t scale = 44100 * 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto converter = std::make_unique<StereoConverter>();
+        converter->configure(sourceFormat(44100));
+        Collected out;
+        converter->accept(*stereoPacket(dc, dc, 0, 4410, CMTimeMake(1000 * scale, scale), CMTimeMake(1002, 1)), out);
+        const CMTime second = CMTimeMake(1000 * scale + 4410 * 100 + c.hundredths, scale);
+        ASSERT_EQ(failureOf([&] { converter->accept(*stereoPacket(dc, dc, 0, 4410, second, CMTimeMake(1002, 1)), out); }),
+                  "(no failure)");
+        converter->finish(out);
+        ASSERT_EQ(out.frames, 9600u);
+        double deviation = 0;
+        for (std::size_t j = 4790; j < 4810; ++j) deviation = std::max(deviation, std::fabs(out.left[j] - 0.5));
+        EXPECT_LT(deviation, 0.01) << "the segment restarted at the join";
+    }
+}
+
 // A packet of the two channels' raw values in `format`'s encoding (an integer code for
 // integer formats), in one interleaved buffer or one buffer per channel.
 std::unique_ptr<Packet> encodedPacket(const AudioStreamBasicDescription& format, const std::vector<double>& left,

@@ -74,6 +74,8 @@ public:
     // Accepts the source format (stereo, an integral rate) and creates the converter.
     // Call once, before accept.
     void configure(const AudioStreamBasicDescription& source);
+    // The source rate as an integer (R), once configured.
+    std::int32_t integralSourceRate() const { return sourceRate; }
     // Converts one source packet; every finished chunk goes to the sink.
     void accept(const Packet& packet, ChunkSink sink);
     // Ends the open segment, if any: drains the converter's tail into the sink,

@@ -25,4 +25,14 @@ inline bool isHostClockTime(CMTime time) noexcept {
 // The host clock's current time.
 CMTime hostClockNow();
 
+// How a stamp of a source at `sourceRate` Hz lies against the time at which its
+// audio was due (the end of what came before). Each stamp may stray from its exact
+// time by less than one source frame, and a device's clock drifts against the host
+// clock by a little in every packet, so stamps less than two source frames from
+// where they are due continue the audio; two or more frames later, audio is missing
+// (a gap); two or more earlier, or not comparable at all, audio is repeated or out of
+// order (an overlap).
+enum class Continuity { overlap, continuous, gap };
+Continuity continuity(CMTime stamp, CMTime due, std::int32_t sourceRate);
+
 }  // namespace capture

@@ -1,8 +1,9 @@
 #pragma once
 // The recording timeline: 48 kHz frames counted from the recording's origin on the
 // host clock. Places each converted chunk, trims audio that lies before the origin,
-// snaps one frame of clock rounding onto the written end, refuses audio that goes
-// backwards, and fixes the frame at which the recording ends.
+// continues the audio across stamps that stray by less than a source frame and across
+// a source clock that drifts from the host clock, refuses audio that goes backwards,
+// and fixes the frame at which the recording ends.
 
 #include <cstdint>
 
@@ -25,9 +26,12 @@ struct Timeline {
     };
 
     CMTime origin{};  // frame 0 on the host clock
+    std::int32_t sourceRate = outputSampleRate;  // of the source the chunks were converted from
     bool hasLast = false;
     CMTime lastSource{};
-    std::int64_t lastEnd = 0;
+    CMTime lastReceipt{};
+    CMTime lastSourceEnd{};           // the last placed chunk's source stamp plus its duration
+    std::int64_t lastPlacedEnd = -1;  // where the last placed chunk's kept frames end; -1: it kept none
     std::uint64_t nextFrame = 0;  // end of what has been written; advanced by the writer
     std::uint64_t discardedPreStartFrames = 0;
 
@@ -36,7 +40,10 @@ struct Timeline {
     std::int64_t offset(CMTime time, CMTimeRoundingMethod method) const;
 
     // Where a chunk of `frames` frames stamped `sourceStamp` and received at
-    // `receiptStamp` goes; records it as the last placed chunk.
+    // `receiptStamp` goes; records it as the last placed chunk. A chunk that continues
+    // the last one (see continuity) goes where that one's kept frames end; one after a
+    // gap goes as far beyond that as the gap is long; any other by its own stamp, one
+    // frame of rounding snapped onto the written end.
     Placement target(CMTime sourceStamp, std::uint32_t frames, CMTime receiptStamp);
 
     // The frame at which the recording ends, for a stop requested at `stopMarker`:
