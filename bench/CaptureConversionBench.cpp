@@ -44,9 +44,10 @@ void conversionPath(benchmark::State& state) {
     converter->configure(format);
     std::uint64_t pcmBytes = 0;
     double loudest = 0;
+    std::vector<std::uint8_t> pcm;  // reused from chunk to chunk, as the recording does
     const auto sink = [&](const Packet& chunk, const AudioStreamBasicDescription& chunkFormat) {
         double peak = 0;
-        const std::vector<std::uint8_t> pcm = pcm16(chunk, chunkFormat, peak, 0);
+        pcm16Into(chunk, chunkFormat, peak, 0, pcm);
         pcmBytes += pcm.size();
         loudest = std::max(loudest, peak);
         benchmark::DoNotOptimize(pcm.data());

@@ -143,7 +143,7 @@ void Capture::emitConverted(const Packet& chunk, const AudioStreamBasicDescripti
     const Timeline::Placement placement = timeline.target(chunk.sourceStamp, chunk.frames, chunk.receiptStamp);
     if (placement.trimmedFrames == chunk.frames) return;
     double peak = 0;
-    const std::vector<std::uint8_t> pcm = pcm16(chunk, format, peak, placement.trimmedFrames);
+    pcm16Into(chunk, format, peak, placement.trimmedFrames, pcm);
     emitSilenceUntil(placement.startFrame);
     emit(audioEvent(pcm, peak, timeline.nextFrame), recordBudget);
     timeline.nextFrame += chunk.frames - placement.trimmedFrames;

@@ -1,6 +1,7 @@
 #include <capture/StereoConverter.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include <capture/Failure.h>
@@ -78,9 +79,15 @@ void StereoConverter::accept(const Packet& packet, ChunkSink sink) {
     // one interleaved buffer and two planar buffers stage alike.
     if (!holdsChannels(packet, sourceFormat.mBitsPerChannel / 8, 2))
         fail("macOS returned an invalid computer audio channel layout.");
-    forEachUsableSample(packet, sourceFormat, 0, [this](std::uint32_t frame, std::uint32_t channel, double value) {
-        staging[std::size_t{frame} * 2 + channel] = static_cast<float>(value);
-    });
+    if (holdsFloat32(sourceFormat)) {
+        forEachUsableFloat32(packet, 2, 0, [this](std::size_t index, std::uint32_t bits) {
+            staging[index] = std::bit_cast<float>(bits);
+        });
+    } else {
+        forEachUsableSample(packet, sourceFormat, 0, [this](std::uint32_t frame, std::uint32_t channel, double value) {
+            staging[std::size_t{frame} * 2 + channel] = static_cast<float>(value);
+        });
+    }
 
     sourceFramesFed += packet.frames;
     expectedNext = CMTimeAdd(packet.sourceStamp, CMTimeMake(packet.frames, sourceRate));

@@ -23,13 +23,21 @@ using foundation::JsonObject;
 
 constexpr const char* meet = "com.example.meet";
 
-// An unoptimised build (the sanitizer builds) converts and checks audio several
-// times slower: its recordings are shorter and run at a gentler speed, so that the
-// consumer keeps up and the ring never fills.
-#ifdef NDEBUG
-constexpr double buildSpeed = 1;
-#else
+// An unoptimised or sanitized build converts and checks audio several times slower:
+// its recordings are shorter and run at a gentler speed, so that the consumer keeps
+// up and the ring never fills.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARNEL_SLOW_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
+#define TARNEL_SLOW_BUILD 1
+#endif
+#ifdef TARNEL_SLOW_BUILD
 constexpr double buildSpeed = 0.2;
+#else
+constexpr double buildSpeed = 1;
 #endif
 
 struct Recording {

@@ -367,6 +367,43 @@ TEST(StereoConverter, StagesUsableSamplesOfEveryEncoding) {
     }
 }
 
+// A float32 source is staged exactly as the same values given as float64 are: the
+// same converted frames, bit for bit, whatever the values (out of range, not
+// finite, signed zeros, the smallest ones), interleaved or planar, at 48 kHz and
+// resampled.
+TEST(StereoConverter, Float32StagingMatchesTheSameValuesAsFloat64) {
+    std::vector<double> left, right;
+    const double specials[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                               1.0, -1.0, 1.5, -7.0};
+    std::uint64_t state = 99;
+    for (int i = 0; i < 4096; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const double unit = static_cast<double>(state >> 11) * 0x1.0p-53;
+        const double value = i % 97 < 11 ? specials[i % 97] : unit * 2.4 - 1.2;
+        (i % 2 == 0 ? left : right).push_back(static_cast<float>(value));
+    }
+    for (const double rate : {48000.0, 44100.0}) {
+        for (const bool planar : {false, true}) {
+            SCOPED_TRACE(std::to_string(rate) + (planar ? " Hz, planar" : " Hz, interleaved"));
+            Collected outputs[2];
+            for (const UInt32 bits : {32u, 64u}) {
+                const AudioStreamBasicDescription format = sourceFormat(rate, kAudioFormatFlagIsFloat, bits, planar);
+                auto converter = std::make_unique<StereoConverter>();
+                converter->configure(format);
+                Collected& out = outputs[bits == 32 ? 0 : 1];
+                converter->accept(*encodedPacket(format, left, right), out);
+                converter->finish(out);
+            }
+            EXPECT_EQ(outputs[0].pcm, outputs[1].pcm);
+            ASSERT_EQ(outputs[0].left.size(), outputs[1].left.size());
+            EXPECT_EQ(0, std::memcmp(outputs[0].left.data(), outputs[1].left.data(), outputs[0].left.size() * 4));
+            EXPECT_EQ(0, std::memcmp(outputs[0].right.data(), outputs[1].right.data(), outputs[0].right.size() * 4));
+        }
+    }
+}
+
 // The largest source packet (16,384 frames, which fit a slot only as 16-bit stereo) at
 // the lowest rate becomes 98,304 frames at 48 kHz: twelve full converter fills in one
 // pump, every chunk still stamped exactly.

@@ -105,7 +105,8 @@ private:
     // The last healthy-idle record's atFrame, and whether the last thing written was one.
     std::uint64_t lastIdleAtFrame = 0;
     bool idleChain = false;
-    std::string pendingControl;  // what has arrived of the current control line
+    std::string pendingControl;     // what has arrived of the current control line
+    std::vector<std::uint8_t> pcm;  // the chunk being written, its room kept from chunk to chunk
 };
 
 // Keeps `state` alive until the process ends, for callbacks that may still run.

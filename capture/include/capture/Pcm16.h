@@ -17,4 +17,9 @@ namespace capture {
 std::vector<std::uint8_t> pcm16(const Packet& packet, const AudioStreamBasicDescription& format, double& peak,
                                 std::uint32_t trimFrames);
 
+// The same into `bytes`, whose room is reused from chunk to chunk. Float32 packets
+// (the converter's chunks) take a path without branches and with the same result.
+void pcm16Into(const Packet& packet, const AudioStreamBasicDescription& format, double& peak,
+               std::uint32_t trimFrames, std::vector<std::uint8_t>& bytes);
+
 }  // namespace capture
