@@ -4,9 +4,6 @@
 
 #include <calendar/CalendarError.h>
 
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
@@ -19,24 +16,6 @@ namespace {
 
 using foundation::JsonObject;
 using foundation::JsonValue;
-
-// One read of at most maximumRequestBytes + 1 bytes: it returns when that many have
-// arrived or at end of file. A longer request is never read to its end.
-std::string readRequestBytes() {
-    std::string bytes(maximumRequestBytes + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t count = ::read(STDIN_FILENO, bytes.data() + filled, bytes.size() - filled);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
-        }
-        if (count == 0) break;
-        filled += static_cast<std::size_t>(count);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
 
 void requireOnlyCommand(const JsonObject& request) {
     if (request.size() != 1) throw CalendarError::invalidRequest;
@@ -70,7 +49,8 @@ JsonObject answer(const JsonObject& request, const std::string& command) {
 }
 
 JsonObject answerRequest() {
-    std::string bytes = readRequestBytes();
+    // One read of at most one byte past the limit: a longer request is never read to its end.
+    std::string bytes = foundation::readUpToCount(STDIN_FILENO, maximumRequestBytes + 1);
     if (bytes.size() > maximumRequestBytes) throw CalendarError::invalidRequest;
     // Not JSON (empty input, a top-level scalar among it) is not a CalendarError.
     JsonValue value = foundation::parseJson(bytes);

@@ -583,16 +583,12 @@ TEST(CalendarDeliverable, SeesAFreshMacWhateverTheEnvironment) {
         {R"({"command":"list-calendars"})", permissionRequired},
     };
     for (const auto& [input, expected] : cases) {
-        harness::ProcessOptions options;
-        options.environment = machine.environment();
-        harness::Process process(std::filesystem::path(TARNEL_BIN_DIR) / "tarnel-calendar", options);
-        process.writeInput(input);
-        process.closeInput();
-        std::optional<std::string> line = process.readLine(60s);
-        ASSERT_TRUE(line.has_value()) << input;
-        EXPECT_EQ(canonical(*line), canonical(expected)) << input;
-        EXPECT_EQ(process.wait(60s), harness::ExitStatus::exited(0));
-        EXPECT_EQ(process.errorOutput(), "");
+        const harness::OneShotRun run = harness::runOnce(std::filesystem::path(TARNEL_BIN_DIR) / "tarnel-calendar",
+                                                         {.environment = machine.environment()}, input, 60s);
+        harness::expectCleanExit(run);
+        const std::size_t lineEnd = run.output.find('\n');
+        ASSERT_NE(lineEnd, std::string::npos) << input;
+        EXPECT_EQ(canonical(run.output.substr(0, lineEnd)), canonical(expected)) << input;
     }
     EXPECT_TRUE(machine.log("eventkit").empty());
 }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <foundation/Json.h>
-#include <harness/Process.h>
+#include <harness/OneShot.h>
+#include <harness/OneShotExpect.h>
 #include <harness/TempMachine.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,29 +60,19 @@ struct CalendarRun {
 // that each wait for the program to read the one before) and closes standard input.
 // Every run must end with exactly one line, exit status 0 and nothing on standard error.
 inline CalendarRun runCalendar(const harness::TempMachine& machine, std::string_view input,
-                       std::vector<std::string> arguments = {}, std::size_t chunkSize = 0) {
-    harness::ProcessOptions options;
-    options.arguments = std::move(arguments);
-    options.environment = machine.environment();
-    harness::Process process(harness::twin("tarnel-calendar"), options);
-    if (chunkSize == 0) {
-        process.writeInput(input, 60s);
-    } else {
-        process.writeInChunks(input, chunkSize, 20ms, 60s);
-    }
-    process.closeInput();
-    std::optional<std::string> output = process.readAll(120s);
-    std::optional<harness::ExitStatus> status = process.wait(120s);
-    EXPECT_EQ(status, harness::ExitStatus::exited(0));
-    EXPECT_EQ(process.errorOutput(), "");
-    CalendarRun run{"", status ? process.unreadInputBytes() : 0};
-    EXPECT_TRUE(output.has_value());
-    if (!output) return run;
-    EXPECT_TRUE(!output->empty() && output->back() == '\n') << "the reply ends with a line feed";
-    EXPECT_EQ(std::count(output->begin(), output->end(), '\n'), 1) << "exactly one line";
-    if (!output->empty() && output->back() == '\n') output->pop_back();
-    run.reply = std::move(*output);
-    return run;
+                               std::vector<std::string> arguments = {}, std::size_t chunkSize = 0) {
+    harness::ProcessOptions options{.arguments = std::move(arguments), .environment = machine.environment()};
+    harness::OneShotRun run =
+        chunkSize == 0
+            ? harness::runOnce(harness::twin("tarnel-calendar"), std::move(options), input, 120s)
+            : harness::runOnceInChunks(harness::twin("tarnel-calendar"), std::move(options), input, chunkSize, 20ms,
+                                       120s);
+    harness::expectCleanExit(run);
+    std::string& output = run.output;
+    EXPECT_TRUE(!output.empty() && output.back() == '\n') << "the reply ends with a line feed";
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << "exactly one line";
+    if (!output.empty() && output.back() == '\n') output.pop_back();
+    return CalendarRun{std::move(output), run.unreadInputBytes};
 }
 
 inline std::string request(const JsonObject& object) {

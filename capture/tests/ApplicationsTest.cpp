@@ -2,10 +2,8 @@
 
 #include <string>
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <capture/Applications.h>
 
@@ -15,9 +13,7 @@ using namespace capture;
 
 class SimulatedApplications : public testing::Test {
 protected:
-    void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine_.root().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
-    harness::TempMachine machine_;
+    harness::ScopedMachine machine_;
 };
 
 TEST_F(SimulatedApplications, NoneOnAMachineWithoutApplications) {

@@ -3,11 +3,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <harness/OneShot.h>
 #include <harness/Process.h>
 #include <harness/TempMachine.h>
 
@@ -39,15 +41,18 @@ protected:
 
     // Runs the command to its end with standard input closed.
     Outcome run(std::vector<std::string> arguments) {
-        auto process = start(std::move(arguments));
-        process->closeInput();
-        Outcome outcome;
-        const auto status = process->wait(20s);
-        EXPECT_TRUE(status.has_value()) << "the program did not end";
-        if (status) outcome.status = *status;
-        while (auto line = process->readLine(5s)) outcome.lines.push_back(*line);
-        EXPECT_EQ(process->readAll(5s).value_or("?"), "") << "output after the last line feed";
-        EXPECT_EQ(process->errorOutput(), "");
+        const harness::OneShotRun once = harness::runOnce(
+            harness::twin("tarnel-capture"), {.arguments = std::move(arguments), .environment = machine_.environment()},
+            {}, 20s);
+        EXPECT_TRUE(once.outputEnded) << "the program did not end";
+        EXPECT_EQ(once.errorOutput, "");
+        Outcome outcome{{}, once.status};
+        std::string_view rest = once.output;
+        for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+            outcome.lines.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(end + 1);
+        }
+        EXPECT_EQ(rest, "") << "output after the last line feed";
         return outcome;
     }
 

@@ -2,10 +2,8 @@
 
 #include <string>
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <capture/DisplayStatus.h>
 
@@ -46,9 +44,7 @@ TEST(DisplayStateTest, RuleTable) {
 // Points this process's simulated Mac at a temporary machine.
 class SimulatedDisplays : public testing::Test {
 protected:
-    void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine_.root().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
-    harness::TempMachine machine_;
+    harness::ScopedMachine machine_;
 };
 
 const auto observedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1788586400123));

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <capture/Failure.h>
 #include <capture/ProcessIdentity.h>
@@ -206,11 +206,10 @@ TEST_F(RealProcesses, IdentitiesAreStableAndProved) {
 // The simulated HAL's process objects stand for real processes: those of this test's
 // tree are owned by it, the first process's is not.
 TEST_F(RealProcesses, OwnedObjectsOfTheSimulatedHal) {
-    harness::TempMachine machine;
+    harness::ScopedMachine machine;
     machine.write("coreaudio", R"({"processes": [{"pid": 1}, {"pid": )" + std::to_string(grandchild_) +
                                    R"(}, {"pid": )" + std::to_string(::getpid()) + R"(}, {"pid": )" +
                                    std::to_string(child_) + "}]}");
-    ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1);
     const AudioObjectProperties hal = AudioObjectProperties::hal();
     UInt32 size = 0;
     const AudioObjectPropertyAddress list{kAudioHardwarePropertyProcessObjectList, kAudioObjectPropertyScopeGlobal,
@@ -236,7 +235,6 @@ TEST_F(RealProcesses, OwnedObjectsOfTheSimulatedHal) {
     std::sort(childTree.begin(), childTree.end());
     EXPECT_EQ(ownedAudioProcesses(lookupIdentity(child_)), childTree);
     EXPECT_TRUE(ownedAudioProcesses(ProcessIdentity{}).empty());
-    ::unsetenv("SIMULATED_MACOS_ROOT");
 }
 
 TEST_F(RealProcesses, ExitedProcessHasNoIdentity) {

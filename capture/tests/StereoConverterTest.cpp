@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <capture/Failure.h>
 #include <capture/Pcm16.h>
@@ -500,8 +500,7 @@ TEST(StereoConverter, ConfigureAcceptsOnlyIntegralStereoRates) {
 // A converter call that fails ends the recording with its Core Audio sentence; at
 // 48 kHz no conversion property is set, so their failures do not matter.
 TEST(StereoConverter, ConverterFailuresNameTheirOperation) {
-    harness::TempMachine machine;
-    ASSERT_EQ(setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1), 0);
+    harness::ScopedMachine machine;
     const std::vector<float> zeros(441, 0.0f);
     const struct {
         const char* state;
@@ -528,7 +527,6 @@ TEST(StereoConverter, ConverterFailuresNameTheirOperation) {
         });
         EXPECT_EQ(failure, c.failure) << c.state;
     }
-    unsetenv("SIMULATED_MACOS_ROOT");
 }
 
 }  // namespace

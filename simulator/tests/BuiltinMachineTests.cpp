@@ -5,11 +5,10 @@
 
 #include "DefaultMachine.h"
 
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -17,10 +16,9 @@ namespace {
 using foundation::JsonObject;
 
 TEST(BuiltinMachine, IgnoresSimulatedMacosRoot) {
-    harness::TempMachine machine;
+    harness::ScopedMachine machine;
     machine.write("machine", R"({"osVersion":"14.2","osBuild":"23C64","architecture":"x86_64","timeScale":1000})");
     machine.write("eventkit", R"({"calendars":[]})");
-    ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1);
 
     EXPECT_FALSE(simulator::machineRoot());
     EXPECT_FALSE(simulator::readState("eventkit"));
@@ -31,7 +29,6 @@ TEST(BuiltinMachine, IgnoresSimulatedMacosRoot) {
     simulator::appendLog("security", JsonObject{{"query", "all"}});
     EXPECT_FALSE(std::filesystem::exists(machine.root() / "speech.json"));
     EXPECT_FALSE(std::filesystem::exists(machine.root() / "security.log"));
-    ::unsetenv("SIMULATED_MACOS_ROOT");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "DefaultMachine.h"
 
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,9 +25,6 @@ using testing::HasSubstr;
 // Points this test process at a fresh temporary machine, as a twin would be.
 class SimulatedMacTest : public testing::Test {
 protected:
-    void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
-
     std::vector<std::string> filesInRoot() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(machine.root())) {
@@ -48,7 +45,7 @@ protected:
         return {};
     }
 
-    harness::TempMachine machine;
+    harness::ScopedMachine machine;
 };
 
 TEST_F(SimulatedMacTest, UnsetOrEmptyRootIsTheBuiltInMachine) {

@@ -1,10 +1,9 @@
 #include <simulator/SimulatedTime.h>
 
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace {
 
@@ -12,9 +11,7 @@ using namespace std::chrono_literals;
 
 class SimulatedTimeTest : public testing::Test {
 protected:
-    void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
-    harness::TempMachine machine;
+    harness::ScopedMachine machine;
 };
 
 TEST_F(SimulatedTimeTest, RealDurationFollowsTheTimeScale) {

@@ -419,6 +419,17 @@ std::optional<std::string> Process::readAll(Timeout timeout) {
     }
 }
 
+std::string Process::takeOutput() {
+    while (outputFd_ >= 0 && !outputEof_) {
+        const std::size_t bufferedBefore = buffered_.size();
+        const std::size_t fillerBefore = fillerLeft_;
+        readOutputOnce();
+        // Nothing more for now (or end of file).
+        if (buffered_.size() == bufferedBefore && fillerLeft_ == fillerBefore) break;
+    }
+    return std::exchange(buffered_, {});
+}
+
 void Process::closeOutput() {
     closeFd(outputFd_);
     outputEof_ = true;

@@ -82,6 +82,6 @@ std::vector<std::string> TempMachine::log(std::string_view name) const {
     return lines;
 }
 
-Environment TempMachine::environment() const { return {{"SIMULATED_MACOS_ROOT", root_.string()}}; }
+Environment TempMachine::environment() const { return {{machineRootVariable, root_.string()}}; }
 
 }  // namespace harness

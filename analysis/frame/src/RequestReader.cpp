@@ -1,10 +1,8 @@
 #include <frame/RequestReader.h>
 
-#include <cerrno>
 #include <cmath>
-#include <system_error>
 
-#include <unistd.h>
+#include <foundation/FileHandle.h>
 
 namespace analysis {
 
@@ -13,18 +11,7 @@ using foundation::JsonObject;
 using foundation::JsonValue;
 
 std::string readRequestBytes(int inputDescriptor) {
-    std::string buffer;
-    while (buffer.size() <= maximumRequestBytes) {
-        char chunk[maximumRequestBytes + 1];
-        const std::size_t wanted = maximumRequestBytes + 1 - buffer.size();
-        const ssize_t count = ::read(inputDescriptor, chunk, wanted);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "standard input");
-        }
-        if (count == 0) break;
-        buffer.append(chunk, static_cast<std::size_t>(count));
-    }
+    std::string buffer = foundation::readUpToCount(inputDescriptor, maximumRequestBytes + 1);
     if (buffer.size() > maximumRequestBytes) throw InputError();
     return buffer;
 }

@@ -48,3 +48,24 @@ std::vector<NSRunningApplication> NSWorkspace::runningApplications() const {
     }
     return applications;
 }
+
+namespace {
+
+// A display accessibility setting of appkit.json; off on the built-in machine and
+// when the file does not name it.
+bool accessibilitySetting(std::string_view key) {
+    const auto state = simulator::readState("appkit");
+    if (!state) return false;
+    const simulator::StateObject top("appkit", *state);
+    return top.optionalBoolean(key).value_or(false);
+}
+
+}  // namespace
+
+bool NSWorkspace::accessibilityDisplayShouldReduceTransparency() const {
+    return accessibilitySetting("accessibilityDisplayShouldReduceTransparency");
+}
+
+bool NSWorkspace::accessibilityDisplayShouldIncreaseContrast() const {
+    return accessibilitySetting("accessibilityDisplayShouldIncreaseContrast");
+}

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 namespace {
 
@@ -227,8 +227,7 @@ TEST(AudioConverter, RefusesWhatItCannotDo) {
 
 // Each call returns the status the simulated Mac names for it, and does nothing else.
 TEST(AudioConverter, InjectedFailures) {
-    harness::TempMachine machine;
-    ASSERT_EQ(setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1), 0);
+    harness::ScopedMachine machine;
     const auto in = floatFormat(44100);
     const auto out = floatFormat(48000);
     const UInt32 high = kAudioConverterQuality_High;
@@ -265,7 +264,6 @@ TEST(AudioConverter, InjectedFailures) {
 
     machine.write("audiotoolbox", R"({"failures":{"fil":-50}})");
     EXPECT_THROW(AudioConverterNew(&in, &out, &ref), std::runtime_error);
-    unsetenv("SIMULATED_MACOS_ROOT");
 }
 
 }  // namespace

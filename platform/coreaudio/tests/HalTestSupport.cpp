@@ -14,19 +14,9 @@ extern char** environ;
 
 namespace coreaudio::testing {
 
-void HalTest::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "coreaudio-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("SIMULATED_MACOS_ROOT", root_.c_str(), 1);
-}
-
 void HalTest::TearDown() {
     const std::vector<pid_t> children = children_;  // endChild edits the list
     for (pid_t child : children) endChild(child);
-    unsetenv("SIMULATED_MACOS_ROOT");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
 }
 
 void HalTest::writeState(const JsonObject& state) { simulator::writeState("coreaudio", JsonValue(state)); }

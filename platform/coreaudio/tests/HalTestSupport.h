@@ -17,6 +17,7 @@
 
 #include <coreaudio/AudioHardware.h>
 #include <foundation/Json.h>
+#include <harness/ScopedMachine.h>
 #include <simulator/SimulatedMac.h>
 
 #include "CoreAudioState.h"
@@ -30,7 +31,6 @@ using foundation::JsonValue;
 // A fresh simulated machine directory for each test, named by SIMULATED_MACOS_ROOT.
 class HalTest : public ::testing::Test {
 protected:
-    void SetUp() override;
     void TearDown() override;
 
     void writeState(const JsonObject& state);
@@ -40,7 +40,8 @@ protected:
     // The call log's entries so far.
     std::vector<JsonObject> logEntries() const;
 
-    std::filesystem::path root_;
+    harness::ScopedMachine machine_;
+    const std::filesystem::path root_ = machine_.root();
 
 private:
     std::vector<pid_t> children_;

@@ -2,12 +2,11 @@
 
 #include <dispatch/Dispatch.h>
 
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 
 namespace dispatch {
@@ -18,12 +17,10 @@ using namespace std::chrono_literals;
 // Points this process at a temporary machine for the length of one test.
 class DispatchOnMachine : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
     void setTimeScale(double scale) {
         machine.write("machine", "{\"timeScale\":" + std::to_string(scale) + "}");
     }
-    harness::TempMachine machine;
+    harness::ScopedMachine machine;
 };
 
 TEST_F(DispatchOnMachine, SignalBeforeWaitIsNotLost) {

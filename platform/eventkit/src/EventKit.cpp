@@ -18,6 +18,7 @@ namespace {
 using foundation::JsonArray;
 using foundation::JsonObject;
 using foundation::JsonValue;
+using simulator::optionalNamed;
 using simulator::StateObject;
 
 constexpr const char* stateName = "eventkit";
@@ -40,24 +41,6 @@ std::optional<long> builtinStatus;
 
 std::optional<JsonValue> readStore() {
     return simulator::readState(stateName);
-}
-
-// The value that the string at `key` names; none when the key is absent. Any other
-// string fails, listing the names ("must be \"a\", \"b\" or \"c\"").
-template <typename Value>
-std::optional<Value> optionalNamed(const StateObject& object, std::string_view key,
-                                   std::initializer_list<std::pair<std::string_view, Value>> names) {
-    std::optional<std::string> text = object.optionalString(key);
-    if (!text) return std::nullopt;
-    std::string choices;
-    std::size_t index = 0;
-    for (const auto& [name, value] : names) {
-        if (*text == name) return value;
-        if (index > 0) choices += index + 1 == names.size() ? " or " : ", ";
-        choices += '"' + std::string(name) + '"';
-        ++index;
-    }
-    object.fail(key, "must be " + choices);
 }
 
 std::optional<Date> optionalDate(const StateObject& object, std::string_view key) {

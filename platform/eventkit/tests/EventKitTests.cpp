@@ -4,12 +4,11 @@
 
 #include <dispatch/Dispatch.h>
 #include <foundation/Json.h>
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,9 +21,6 @@ using foundation::JsonValue;
 
 class EventStore : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
-
     // Asks for full access and waits up to `wait` of the machine's time for the
     // completion: its granted flag, or none when it has not run by then.
     std::optional<bool> requestAccess(std::chrono::duration<double> wait = 60s) {
@@ -46,7 +42,7 @@ protected:
         return answer->granted;
     }
 
-    harness::TempMachine machine;
+    harness::ScopedMachine machine;
     EKEventStore store;
 };
 

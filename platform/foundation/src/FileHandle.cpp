@@ -1,9 +1,27 @@
 #include <foundation/FileHandle.h>
 
 #include <cerrno>
+#include <system_error>
+
 #include <unistd.h>
 
 namespace foundation {
+
+std::string readUpToCount(int descriptor, std::size_t count) {
+    std::string bytes(count, '\0');
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t got = ::read(descriptor, bytes.data() + filled, count - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "read");
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
 
 bool writeFully(int descriptor, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -1,10 +1,9 @@
 #include <foundation/ProcessInfo.h>
 
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,10 +13,7 @@ namespace {
 // Points this process's simulated Mac at a temporary machine for one test.
 class ProcessInfoTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
-
-    harness::TempMachine machine;
+    harness::ScopedMachine machine;
 };
 
 TEST_F(ProcessInfoTest, VersionOfTheDefaultMachine) {

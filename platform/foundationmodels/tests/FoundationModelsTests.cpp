@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <foundationmodels/FoundationModels.h>
 
@@ -21,15 +19,11 @@ using Property = GenerationSchema::Property;
 // This process's simulated Mac for one test.
 class Machine {
 public:
-    explicit Machine(const std::string& version = "26.0") {
-        setSystem(version);
-        ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1);
-    }
-    ~Machine() { ::unsetenv("SIMULATED_MACOS_ROOT"); }
+    explicit Machine(const std::string& version = "26.0") { setSystem(version); }
     void setSystem(const std::string& version) const {
         machine.write("machine", R"({"osVersion":")" + version + R"("})");
     }
-    harness::TempMachine machine;
+    harness::ScopedMachine machine;
 };
 
 // The name under which the simulated model keeps this program's script.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <foundation/Json.h>
@@ -79,5 +80,23 @@ private:
     std::string prefix_;  // "" at the top, else "calendars[1]."
     const foundation::JsonValue* object_;
 };
+
+// The value that the string at `key` names, or nullopt when the key is absent. Any
+// other string fails, listing the names ("... must be \"a\", \"b\" or \"c\"").
+template <typename Value>
+std::optional<Value> optionalNamed(const StateObject& object, std::string_view key,
+                                   std::initializer_list<std::pair<std::string_view, Value>> names) {
+    std::optional<std::string> text = object.optionalString(key);
+    if (!text) return std::nullopt;
+    std::string choices;
+    std::size_t index = 0;
+    for (const auto& [name, value] : names) {
+        if (*text == name) return value;
+        if (index > 0) choices += index + 1 == names.size() ? " or " : ", ";
+        choices += '"' + std::string(name) + '"';
+        ++index;
+    }
+    object.fail(key, "must be " + choices);
+}
 
 }  // namespace simulator

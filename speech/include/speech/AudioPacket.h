@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,14 @@ inline constexpr std::array<Source, 2> allSources{Source::microphone, Source::sy
 
 constexpr std::string_view wireValue(Source source) {
     return source == Source::microphone ? "microphone" : "system-audio";
+}
+
+// The source whose wire value is `text`, or nullopt.
+constexpr std::optional<Source> sourceFromWireValue(std::string_view text) {
+    for (Source source : allSources) {
+        if (wireValue(source) == text) return source;
+    }
+    return std::nullopt;
 }
 
 // One validated audio message: PCM16LE samples, channels interleaved, placed at

@@ -100,6 +100,9 @@ public:
     // Everything up to the end of the output, or nullopt when the output did not
     // end before the deadline (what came stays buffered for the next read).
     std::optional<std::string> readAll(Timeout timeout = 10s);
+    // What standard output holds now and has not been returned, without waiting
+    // for more: the rest of a program whose output did not end.
+    std::string takeOutput();
     // True once the program's standard output reached end of file and every
     // buffered byte up to its last line feed has been returned.
     bool outputEnded() const { return outputEof_ && buffered_.find('\n') == std::string::npos; }

@@ -12,6 +12,9 @@
 
 namespace harness {
 
+// The variable that points a twin (or the test's own process) at a simulated Mac.
+inline constexpr const char* machineRootVariable = "SIMULATED_MACOS_ROOT";
+
 class TempMachine {
 public:
     TempMachine();

@@ -1,5 +1,6 @@
 #pragma once
-// AppKit's shared workspace and its running applications. Here the simulated Mac's
+// AppKit's shared workspace: its running applications and the display accessibility
+// settings. Here the simulated Mac's
 // (see docs/simulated-mac.md, appkit.json).
 
 #include <optional>
@@ -31,6 +32,11 @@ public:
     // list is read afresh at every call; a malformed state file throws
     // std::runtime_error naming the file and key.
     std::vector<NSRunningApplication> runningApplications() const;
+
+    // The user's display accessibility settings, read afresh at every call (false on
+    // the built-in machine).
+    bool accessibilityDisplayShouldReduceTransparency() const;
+    bool accessibilityDisplayShouldIncreaseContrast() const;
 
 private:
     NSWorkspace() = default;

@@ -1,0 +1,155 @@
+// The output writer: line form, sorted keys, the line cap, output failures and the
+// error latch.
+
+#include <speech/ProtocolOutput.h>
+
+#include <speech/AudioPacket.h>
+
+#include <foundation/Json.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace speech {
+namespace {
+
+using foundation::JsonArray;
+using foundation::JsonObject;
+
+// An unlinked temporary file to write lines into and read them back.
+class OutputFile {
+public:
+    OutputFile() : file_(std::tmpfile()) {
+        if (file_ == nullptr) throw std::runtime_error("no temporary file");
+    }
+    ~OutputFile() { std::fclose(file_); }
+    int descriptor() const { return ::fileno(file_); }
+    std::string text() const {
+        std::string text;
+        char buffer[65536];
+        ssize_t count;
+        off_t offset = 0;
+        while ((count = ::pread(descriptor(), buffer, sizeof buffer, offset)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(count));
+            offset += count;
+        }
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+// An object whose serialised text is exactly `bytes` long: {"p":"...","type":"x"}.
+JsonObject objectOfLength(std::size_t bytes) {
+    const std::size_t frame = std::string(R"({"p":"","type":"x"})").size();
+    return JsonObject{{"type", "x"}, {"p", std::string(bytes - frame, 'p')}};
+}
+
+TEST(ProtocolOutput, WritesCompactLinesWithSortedKeysAtEveryDepth) {
+    OutputFile file;
+    ProtocolOutput out(file.descriptor());
+    out.emit(JsonObject{{"type", "segment"},
+                        {"text", "a/b é"},
+                        {"id", 3},
+                        {"textRuns", JsonArray{JsonObject{{"textStart", 0}, {"endMs", 1.5}, {"b", JsonObject{{"z", 1}, {"a", 2}}}}}}});
+    out.emit(JsonObject{{"type", "ready"}});
+    EXPECT_EQ(file.text(),
+              "{\"id\":3,\"text\":\"a\\/b é\",\"textRuns\":[{\"b\":{\"a\":2,\"z\":1},\"endMs\":1.5,\"textStart\":0}],"
+              "\"type\":\"segment\"}\n{\"type\":\"ready\"}\n");
+}
+
+TEST(ProtocolOutput, LineOfExactlyTheCapIsWritten) {
+    OutputFile file;
+    ProtocolOutput out(file.descriptor());
+    out.emit(objectOfLength(maximumOutputLineBytes));
+    EXPECT_EQ(file.text().size(), maximumOutputLineBytes + 1);
+    EXPECT_EQ(file.text().back(), '\n');
+}
+
+using ProtocolOutputDeathTest = ::testing::Test;
+
+TEST_F(ProtocolOutputDeathTest, OutputFailuresEndTheProcessWithStatusOneWritingNothing) {
+    // Forked, so the child writes (or does not) into this test's own file.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    struct Case {
+        const char* name;
+        JsonObject object;
+    };
+    const Case cases[] = {
+        {"OneByteOverTheCap", objectOfLength(maximumOutputLineBytes + 1)},
+        {"TextThatIsNotUtf8", JsonObject{{"type", "segment"}, {"text", std::string("\xff\xfe")}}},
+    };
+    for (const Case& c : cases) {
+        OutputFile file;
+        ProtocolOutput out(file.descriptor());
+        EXPECT_EXIT(out.emit(c.object), ::testing::ExitedWithCode(1), "") << c.name;
+        EXPECT_EQ(file.text().size(), 0u) << c.name << ": bytes written";
+    }
+}
+
+TEST_F(ProtocolOutputDeathTest, FailedWriteEndsTheProcessWithStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGPIPE, SIG_IGN);
+            int ends[2];
+            if (::pipe(ends) != 0) std::_Exit(2);
+            ::close(ends[0]);  // the host is gone
+            ProtocolOutput out(ends[1]);
+            out.emit(JsonObject{{"type", "ready"}});
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+TEST(ProtocolOutput, AfterTheFirstErrorRecordOnlyErrorRecordsPass) {
+    OutputFile file;
+    ProtocolOutput out(file.descriptor());
+    out.emit(JsonObject{{"type", "ready"}});
+    out.error("First failure.");
+    out.emit(JsonObject{{"type", "segment"}, {"text", "late"}});
+    out.error("Second failure.");
+    out.emit(JsonObject{});
+    out.emit(JsonObject{{"message", "no type"}});
+    out.emit(JsonObject{{"type", "stopped"}});
+    EXPECT_EQ(file.text(), "{\"type\":\"ready\"}\n{\"message\":\"First failure.\",\"type\":\"error\"}\n");
+}
+
+TEST(ProtocolOutput, LinesFromManyThreadsNeverInterleave) {
+    OutputFile file;
+    ProtocolOutput out(file.descriptor());
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < 4; ++writer) {
+        writers.emplace_back([&out, writer] {
+            for (int line = 0; line < 200; ++line) {
+                out.emit(JsonObject{{"type", "segment"}, {"id", writer * 1000 + line}, {"text", std::string(3000, 'w')}});
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    std::string text = file.text();
+    std::size_t lines = 0;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+        EXPECT_NO_THROW(foundation::parseJson(std::string_view(text).substr(start, end - start)));
+    }
+    EXPECT_EQ(lines, 800u);
+}
+
+TEST(FailureSentence, IsTheMessageOrTheSystemsDescription) {
+    EXPECT_EQ(failureSentence(std::make_exception_ptr(SpeechFailure{"Own sentence."})), "Own sentence.");
+    EXPECT_EQ(failureSentence(std::make_exception_ptr(std::runtime_error("System description."))), "System description.");
+    EXPECT_EQ(failureSentence(std::make_exception_ptr(42)), "The operation couldn't be completed.");
+}
+
+}  // namespace
+}  // namespace speech
