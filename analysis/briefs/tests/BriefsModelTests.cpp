@@ -28,24 +28,13 @@ TEST_F(BriefsTwin, AsksExactlyThePromptInstructionsSchemaAndOptionsOfEachPhase) 
                              Case{"synthesize", "27.0", synthesizeInstructions, 768, "samplingMode"}}) {
         std::filesystem::remove(machine.root() / "foundationmodels.log");
         setSystem(call.system);
+        SCOPED_TRACE(std::string(call.phase) + " on macOS " + call.system);
         TwinRun run = this->run({"--generate"}, briefsRequest(call.phase, quoted, R"(["S1"])", call.tokens));
         EXPECT_EQ(run.string("status"), "completed") << run.line;
-        const std::vector<foundation::JsonObject> calls = modelCalls();
-        ASSERT_EQ(calls.size(), 1u) << "one session, one response";
-        const foundation::JsonObject& logged = calls.front();
-        EXPECT_EQ(*logged.find("program"), JsonValue("tarnel-meeting-briefs"));
-        EXPECT_EQ(*logged.find("prompt"),
-                  JsonValue("Phase: " + std::string(call.phase) + "\nQuoted meeting JSON:\n" + quoted))
-            << "the prompt is sent untrimmed";
-        EXPECT_EQ(*logged.find("instructions"), JsonValue(call.instructions)) << call.phase;
-        EXPECT_EQ(*logged.find("schema"), BriefExtraction::generationSchema().jsonSchema());
-        EXPECT_EQ(*logged.find("includeSchemaInPrompt"), JsonValue(true));
-        EXPECT_EQ(*logged.find("tools"), JsonValue(foundation::JsonArray{}));
-        EXPECT_EQ(*logged.find("options"),
-                  JsonValue(foundation::JsonObject{
-                      {"sampling", "greedy"}, {"temperature", nullptr}, {"maximumResponseTokens", call.tokens}}))
-            << "the request's response limit";
-        EXPECT_EQ(*logged.find("initializer"), JsonValue(call.initializer)) << "on macOS " << call.system;
+        // The prompt is sent untrimmed, with the request's response limit.
+        expectOneModelCall({"Phase: " + std::string(call.phase) + "\nQuoted meeting JSON:\n" + quoted,
+                            call.instructions, BriefExtraction::generationSchema().jsonSchema(), call.tokens,
+                            call.initializer});
     }
 }
 

@@ -32,20 +32,9 @@ TEST_F(CategoriesTwin, AsksExactlyThePromptInstructionsSchemaAndOptions) {
         std::filesystem::remove(machine.root() / "foundationmodels.log");
         setSystem(call.system);
         this->run({"--classify"}, categoriesRequest(call.segments));
-        const std::vector<foundation::JsonObject> calls = modelCalls();
-        ASSERT_EQ(calls.size(), 1u) << "one session, one response";
-        const foundation::JsonObject& logged = calls.front();
-        EXPECT_EQ(*logged.find("program"), JsonValue("tarnel-meeting-categories"));
-        EXPECT_EQ(*logged.find("prompt"),
-                  JsonValue("Classify this quoted JSON transcript and cite its reference IDs:\n" + call.passages));
-        EXPECT_EQ(*logged.find("instructions"), JsonValue(instructions));
-        EXPECT_EQ(*logged.find("schema"), CategorySuggestion::generationSchema().jsonSchema());
-        EXPECT_EQ(*logged.find("includeSchemaInPrompt"), JsonValue(true));
-        EXPECT_EQ(*logged.find("tools"), JsonValue(foundation::JsonArray{}));
-        EXPECT_EQ(*logged.find("options"),
-                  JsonValue(foundation::JsonObject{
-                      {"sampling", "greedy"}, {"temperature", nullptr}, {"maximumResponseTokens", 256}}));
-        EXPECT_EQ(*logged.find("initializer"), JsonValue(call.initializer));
+        expectOneModelCall({"Classify this quoted JSON transcript and cite its reference IDs:\n" + call.passages,
+                            std::string(instructions), CategorySuggestion::generationSchema().jsonSchema(), 256,
+                            call.initializer});
     }
 }
 

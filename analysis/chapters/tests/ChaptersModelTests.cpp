@@ -77,23 +77,12 @@ TEST_P(ModelCall, AsksExactlyThePromptInstructionsSchemaAndOptions) {
         EXPECT_EQ(run.string("status"), "completed") << run.line;
         EXPECT_EQ(run.integer("schemaVersion"), call.schemaVersion);
 
-        std::vector<foundation::JsonObject> calls = modelCalls();
-        ASSERT_EQ(calls.size(), 1u) << "one session, one response";
-        const foundation::JsonObject& logged = calls.front();
-        EXPECT_EQ(*logged.find("program"), JsonValue("tarnel-meeting-chapters"));
-        EXPECT_EQ(*logged.find("prompt"), JsonValue(call.prompt));
+        SCOPED_TRACE(std::string("macOS ") + system.version);
         const std::string_view expectedInstructions = call.schemaVersion == 1 ? instructions : contextualInstructions;
-        EXPECT_EQ(*logged.find("instructions"), JsonValue(expectedInstructions));
-        EXPECT_EQ(*logged.find("schema"), call.schemaVersion == 1 ? Chapters::generationSchema().jsonSchema()
-                                                                  : ContextualChapters::generationSchema().jsonSchema());
-        EXPECT_EQ(*logged.find("includeSchemaInPrompt"), JsonValue(true));
-        EXPECT_EQ(*logged.find("tools"), JsonValue(foundation::JsonArray{}));
-        EXPECT_EQ(*logged.find("useCase"), JsonValue("general"));
-        EXPECT_EQ(*logged.find("guardrails"), JsonValue("default"));
-        EXPECT_EQ(*logged.find("options"), JsonValue(foundation::JsonObject{{"sampling", "greedy"},
-                                                                            {"temperature", nullptr},
-                                                                            {"maximumResponseTokens", 640}}));
-        EXPECT_EQ(*logged.find("initializer"), JsonValue(system.initializer)) << "on macOS " << system.version;
+        expectOneModelCall({call.prompt, std::string(expectedInstructions),
+                            call.schemaVersion == 1 ? Chapters::generationSchema().jsonSchema()
+                                                    : ContextualChapters::generationSchema().jsonSchema(),
+                            640, system.initializer});
     }
 }
 

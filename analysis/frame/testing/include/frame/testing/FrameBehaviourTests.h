@@ -28,12 +28,6 @@ struct UnavailableReason {
     std::optional<std::string> message;  // nullopt: the line carries the code alone
 };
 
-struct RejectedLine {
-    std::string code;
-    std::optional<std::string> message;
-    bool measured = false;  // durationMs measured from before the read, or 0
-};
-
 struct ProgramProfile {
     std::string name;  // the suite's instance name, e.g. "Topics"
     std::string program;
