@@ -158,14 +158,8 @@ class BriefsUnconvertible : public BriefsTwin, public ::testing::WithParamInterf
 
 TEST_P(BriefsUnconvertible, TakesTheFramesCodeNotInvalidOutput) {
     scriptContent(GetParam().content);
-    for (const auto& [system, code] : {std::pair{"26.0", "generation_decoding_failure"},
-                                       std::pair{"27.0", "generation_decoding_failure"}}) {
-        setSystem(system);
-        TwinRun run = this->run({"--generate"}, briefsRequest("extract", meetingJson));
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), code) << "on macOS " << system;
-        EXPECT_FALSE(run.has("message"));
-    }
+    expectFailedOnBothSidesOfMacOS27({"--generate"}, briefsRequest("extract", meetingJson),
+                                     "generation_decoding_failure", std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -119,13 +119,8 @@ class CategoriesUnconvertible : public CategoriesTwin, public ::testing::WithPar
 
 TEST_P(CategoriesUnconvertible, IsADecodingFailureOnBothSidesOfMacOS27) {
     scriptContent(GetParam().content);
-    for (const char* system : {"26.0", "27.0"}) {
-        setSystem(system);
-        TwinRun run = this->run({"--classify"}, categoriesRequest(twoSegments));
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "generation_decoding_failure") << "on macOS " << system;
-        EXPECT_EQ(run.string("message"), failureMessage);
-    }
+    expectFailedOnBothSidesOfMacOS27({"--classify"}, categoriesRequest(twoSegments), "generation_decoding_failure",
+                                     failureMessage);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -278,16 +278,11 @@ class Unconvertible : public ChaptersTwin, public ::testing::WithParamInterface<
 TEST_P(Unconvertible, IsADecodingFailureOnBothSidesOfMacOS27) {
     const UnconvertibleCase& answer = GetParam();
     scriptContent(answer.content);
-    for (const char* system : {"26.0", "27.0"}) {
-        setSystem(system);
-        const std::string request =
-            answer.schemaVersion == 1 ? schema1Request(oneSegment) : schema2Request(oneSegment, "null");
-        TwinRun run = this->run({"--analyze"}, request);
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "generation_decoding_failure") << "on macOS " << system;
-        EXPECT_EQ(run.string("message"), modelFailure);
+    const std::string request =
+        answer.schemaVersion == 1 ? schema1Request(oneSegment) : schema2Request(oneSegment, "null");
+    for (const TwinRun& run :
+         expectFailedOnBothSidesOfMacOS27({"--analyze"}, request, "generation_decoding_failure", modelFailure)) {
         EXPECT_EQ(run.integer("schemaVersion"), answer.schemaVersion);
-        EXPECT_GT(run.durationMs(), 0);
     }
 }
 

@@ -130,13 +130,7 @@ class TitlesUnconvertible : public TitlesTwin, public ::testing::WithParamInterf
 
 TEST_P(TitlesUnconvertible, IsGenerationFailedOnBothSidesOfMacOS27) {
     scriptContent(GetParam().content);
-    for (const char* system : {"26.0", "27.0"}) {
-        setSystem(system);
-        TwinRun run = this->run({"--suggest"}, titlesRequest(twoSegments));
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "generation_failed") << "on macOS " << system;
-        EXPECT_EQ(run.string("message"), failureMessage);
-    }
+    expectFailedOnBothSidesOfMacOS27({"--suggest"}, titlesRequest(twoSegments), "generation_failed", failureMessage);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -92,12 +92,8 @@ class TopicsUnconvertible : public TopicsTwin, public ::testing::WithParamInterf
 
 TEST_P(TopicsUnconvertible, IsADecodingFailureOnBothSidesOfMacOS27) {
     scriptContent(GetParam().content);
-    for (const char* system : {"26.0", "27.0"}) {
-        setSystem(system);
-        TwinRun run = this->run({"--analyze"}, topicsRequest(twoSegments));
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "generation_decoding_failure") << "on macOS " << system;
-        EXPECT_EQ(run.string("message"), failureMessage);
+    for (const TwinRun& run : expectFailedOnBothSidesOfMacOS27({"--analyze"}, topicsRequest(twoSegments),
+                                                               "generation_decoding_failure", failureMessage)) {
         EXPECT_EQ(run.integer("schemaVersion"), 3);
         EXPECT_FALSE(run.has("tags")) << "no partial answer";
     }

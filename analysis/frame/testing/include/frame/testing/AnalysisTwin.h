@@ -144,6 +144,30 @@ protected:
         EXPECT_TRUE(modelCalls().empty()) << "the model is not consulted";
     }
 
+    // Runs the twin on macOS 26 and on macOS 27 and checks each line: "failed" with
+    // this code and message (nullopt: the code alone) and a measured durationMs.
+    // Returns the two runs for the program's own checks.
+    std::vector<TwinRun> expectFailedOnBothSidesOfMacOS27(const std::vector<std::string>& arguments,
+                                                          const std::string& request, const std::string& code,
+                                                          const std::optional<std::string>& message) const {
+        std::vector<TwinRun> runs;
+        for (const char* system : {"26.0", "27.0"}) {
+            SCOPED_TRACE(std::string("macOS ") + system);
+            setSystem(system);
+            TwinRun run = this->run(arguments, request);
+            EXPECT_EQ(run.string("status"), "failed") << run.line;
+            EXPECT_EQ(run.string("code"), code);
+            if (message) {
+                EXPECT_EQ(run.string("message"), *message);
+            } else {
+                EXPECT_FALSE(run.has("message")) << "code alone: " << run.line;
+            }
+            EXPECT_GT(run.durationMs(), 0) << "measured after a model call";
+            runs.push_back(std::move(run));
+        }
+        return runs;
+    }
+
     // Runs the twin with these arguments; writes `input` (in chunks of `chunkSize`
     // bytes when given, `pause` apart) and closes standard input.
     TwinRun run(std::vector<std::string> arguments, const std::string& input = "",
