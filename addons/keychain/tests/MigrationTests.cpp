@@ -354,7 +354,7 @@ const AftermathCase aftermaths[] = {
      {legacy(legacyService)},
      [](ScriptedKeychain&) { return errSecUserCanceled; },
      {"legacy", "cancelled"}},
-    {"CancelledWithAnItemWithoutALabelUntouched",
+    {"AnItemWithoutALabelIsRefusedBeforeAnyUpdate",
      {legacy(std::nullopt)},
      [](ScriptedKeychain&) { return errSecUserCanceled; },
      {"indeterminate", "missing-source-label"}},
