@@ -70,6 +70,31 @@ test('attach, inspect, detach and attach again keep one record', () => {
   glass.detach(handle);
 });
 
+test('the result reports each of the window\'s own flags', async (t) => {
+  const flags = (result) => ({
+    isKeyWindow: result.isKeyWindow, visible: result.visible, opaque: result.opaque,
+    backingScaleFactor: result.backingScaleFactor,
+  });
+  const { handle, windowNumber } = fixture.createWindow({ key: false, opaque: false, backingScaleFactor: 1 });
+  await t.test('HiddenTranslucentAtScale1', () => {
+    assert.deepEqual(flags(glass.inspect(handle)), {
+      isKeyWindow: false, visible: false, opaque: false, backingScaleFactor: 1,
+    });
+  });
+  await t.test('MadeKey', () => {
+    fixture.makeKey(windowNumber);
+    assert.deepEqual(flags(glass.inspect(handle)), {
+      isKeyWindow: true, visible: true, opaque: false, backingScaleFactor: 1,
+    });
+  });
+  await t.test('ShownButAnotherWindowIsKey', () => {
+    fixture.createWindow();
+    assert.deepEqual(flags(glass.inspect(handle)), {
+      isKeyWindow: false, visible: true, opaque: false, backingScaleFactor: 1,
+    });
+  });
+});
+
 test('detaching a window that never had the glass changes nothing', () => {
   const before = trackedWindowCount();
   const { handle, windowNumber } = fixture.createWindow();
