@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AnalyzerAnalysis.h"
+#include "ScriptedEngine.h"
 #include "SpeechState.h"
 
 namespace speechframework {
@@ -67,8 +68,12 @@ struct EngineRow {
 };
 
 // The recognisers this build holds, by the name speech.json gives them.
+std::unique_ptr<RecognitionEngine> scripted(const state::SpeechState& machine, const RecognitionEngineContext& context) {
+    return makeScriptedEngine(machine, context.analyzerOrdinal, context.format, *context.sink);
+}
+
 constexpr EngineRow engineRows[] = {
-    {state::EngineKind::scripted, "scripted", nullptr},
+    {state::EngineKind::scripted, "scripted", scripted},
     {state::EngineKind::pocketsphinx, "pocketsphinx", nullptr},
 };
 
