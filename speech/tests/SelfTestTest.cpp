@@ -139,6 +139,35 @@ TEST(Selftest, EachGroupCatchesItsBrokenPieceWithItsOwnSentence) {
              };
          },
          failed("discontinuous timeline preserved")},
+        {"RateChangeLosesAPacket",
+         [](SelfTestHooks& hooks) {
+             hooks.convert = [](PCMConverter& converter, const AudioPacket& packet) {
+                 if (packet.sampleRate == 16000 && packet.startMs == 600) return std::vector<ConvertedPiece>{};
+                 return converter.convert(packet);
+             };
+         },
+         failed("rate changes preserve 400 ms")},
+        {"JitterMovesTheAnchor",
+         [](SelfTestHooks& hooks) {
+             hooks.convert = [](PCMConverter& converter, const AudioPacket& packet) {
+                 AudioPacket moved = packet;
+                 if (moved.source == Source::microphone && moved.startMs == 101) moved.startMs = 100;
+                 return converter.convert(moved);
+             };
+         },
+         failed("microphone tolerates millisecond jitter after a format re-anchor: output timestamp 4800/48000 expected "
+                "4848/48000, run 1 frame 0")},
+        {"DownmixTakesTheLeftChannelOnly",
+         [](SelfTestHooks& hooks) {
+             hooks.convert = [](PCMConverter& converter, const AudioPacket& packet) {
+                 AudioPacket halved = packet;
+                 if (packet.channels == 2 && packet.sampleRate == 48000 && packet.startMs == 0) {
+                     for (std::size_t i = 2; i < halved.data.size(); i += 4) halved.data[i] = halved.data[i + 1] = 0;
+                 }
+                 return converter.convert(halved);
+             };
+         },
+         failed("nonzero PCM downmix")},
         {"SourceLabelsSwapped",
          [](SelfTestHooks& hooks) {
              hooks.sourceFromWireValue = [](std::string_view) { return std::optional<Source>(Source::microphone); };
