@@ -77,7 +77,9 @@ struct Script {
 
 class ScriptedEngine final : public speechframework::RecognitionEngine {
 public:
-    ScriptedEngine(Script& script, RecognitionResultSink& sink) : script_(script), sink_(sink) {}
+    // The engine shares its script: a session may end after the test that made it.
+    ScriptedEngine(std::shared_ptr<Script> script, RecognitionResultSink& sink)
+        : owned_(std::move(script)), script_(*owned_), sink_(sink) {}
     void analyze(std::span<const float>, CMTime startTime) override {
         {
             std::lock_guard lock(script_.mutex);
@@ -100,6 +102,7 @@ public:
     }
 
 private:
+    std::shared_ptr<Script> owned_;
     Script& script_;
     RecognitionResultSink& sink_;
 };
@@ -155,15 +158,13 @@ protected:
         control.engineFactory = [this](const speechframework::RecognitionEngineContext& context) {
             // Analyzers are made in the order of the sources, one per session.
             std::lock_guard lock(enginesMutex);
-            Script& script = *scripts.at(nextScript++);
-            return std::make_unique<ScriptedEngine>(script, *context.sink);
+            return std::make_unique<ScriptedEngine>(scripts.at(nextScript++), *context.sink);
         };
         failures = std::make_shared<SessionFailures>(std::move(control));
     }
 
     ~Sessions() override {
         // Every session ends before the test does: cancelled unless already ended.
-        for (auto& [_, script] : scriptOf) script->onCancel = nullptr;
         std::vector<std::weak_ptr<StreamSession>> ended;
         for (auto& [source, session] : sessions) {
             session->cancel();
@@ -179,7 +180,7 @@ protected:
 
     Script& script(Source source) {
         auto& script = scriptOf[source];
-        if (!script) script = std::make_unique<Script>();
+        if (!script) script = std::make_shared<Script>();
         return *script;
     }
 
@@ -187,7 +188,7 @@ protected:
         Script& s = script(source);
         {
             std::lock_guard lock(enginesMutex);
-            scripts.push_back(&s);
+            scripts.push_back(scriptOf.at(source));
         }
         speechframework::SpeechTranscriber transcriber(speechframework::Locale{"en_US"},
                                                        speechframework::SpeechTranscriber::Preset::timeIndexedProgressiveTranscription);
@@ -223,9 +224,9 @@ protected:
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     speechframework::AudioFormatDescription format;
     std::shared_ptr<SessionFailures> failures;
-    std::map<Source, std::unique_ptr<Script>> scriptOf;
+    std::map<Source, std::shared_ptr<Script>> scriptOf;
     std::mutex enginesMutex;
-    std::vector<Script*> scripts;
+    std::vector<std::shared_ptr<Script>> scripts;
     std::size_t nextScript = 0;
     std::map<Source, std::shared_ptr<StreamSession>> sessions;
 };
@@ -311,6 +312,7 @@ TEST_F(Sessions, CancelResumesWaitersAtOnceWhenTheRecogniserNeverFinishesCancell
     EXPECT_EQ(cancelling.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     stuck.open();
     cancelling.get();
+    mic.onCancel = nullptr;  // the gate ends with this test
     EXPECT_TRUE(lines().empty());  // the failures the cancellation caused were ignored
     EXPECT_TRUE(recorder->exits.empty());
 }
@@ -404,6 +406,7 @@ TEST_F(Sessions, TheExitWatchdogEndsAFatalReportWhoseRecogniserNeverFinishesCanc
     EXPECT_EQ(recorder->watchdogExits, std::vector<int>{1});
     stuck.open();
     reporting.get();
+    script(Source::microphone).onCancel = nullptr;  // the gate ends with this test
 }
 
 TEST_F(Sessions, AResultWithTheProgramsOwnFailureIsFatal) {
@@ -430,9 +433,9 @@ TEST_F(Sessions, AResultWithTheProgramsOwnFailureIsFatal) {
             caseRecorder->changed.notify_all();
         };
         control.after = [](std::chrono::duration<double>, std::function<void()>) {};
-        Script caseScript;
-        caseScript.onAnalyze = [&](RecognitionResultSink& sink, int) { sink.deliver(c.bad); };
-        control.engineFactory = [&](const speechframework::RecognitionEngineContext& context) {
+        auto caseScript = std::make_shared<Script>();
+        caseScript->onAnalyze = [bad = c.bad](RecognitionResultSink& sink, int) { sink.deliver(bad); };
+        control.engineFactory = [caseScript](const speechframework::RecognitionEngineContext& context) {
             return std::make_unique<ScriptedEngine>(caseScript, *context.sink);
         };
         auto caseFailures = std::make_shared<SessionFailures>(control);
