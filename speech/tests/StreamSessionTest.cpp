@@ -185,7 +185,7 @@ protected:
     }
 
     std::shared_ptr<StreamSession> start(Source source, bool registered = true) {
-        Script& s = script(source);
+        script(source);  // made on first use
         {
             std::lock_guard lock(enginesMutex);
             scripts.push_back(scriptOf.at(source));
