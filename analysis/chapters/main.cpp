@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <foundation/Bundle.h>
+
 #include <frame/FrameServices.h>
 
 #include <chapters/MeetingChaptersHelper.h>
+
+TARNEL_EMBED_INFO_PLIST();
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments;

@@ -219,5 +219,15 @@ TEST(SpeechRun, SetUpChecksComeFirst) {
     });
 }
 
+TEST(SpeechRun, LooksUpReservesAndAsksForTheFormatButNeverInstalls) {
+    harness::TempMachine machine;
+    machine.write("speech", R"({"locales":[{"identifier":"en_US","status":"installed","installation":{}}]})");
+    SpeechRun run = runSpeech(machine, {"run", "--locale", "en-us"});
+    expectRun(run, 1, {errorLine(transcriptionUnavailableSentence)}, "run");
+    std::vector<std::string> calls;
+    for (const std::string& line : machine.log("speech")) calls.push_back(foundation::parseJson(line).find("call")->asString());
+    EXPECT_EQ(calls, (std::vector<std::string>{"supportedLocale", "status", "reserve", "bestAvailableAudioFormat"}));
+}
+
 }  // namespace
 }  // namespace speech

@@ -30,10 +30,9 @@ analysis::ProgramSettings settings() {
     settings.rejectedRequest = {"invalid_input", "The chapter request is invalid. No text was analyzed.", false};
     settings.unavailabilityMessages = analysis::UnavailabilityMessages{
         .unsupportedLanguage = "The installed Apple model does not support English chapters.",
-        .deviceNotEligible = "This Mac does not support the Apple on-device model.",
+        .deviceNotEligible = std::string(analysis::deviceNotEligibleMessage),
         .appleIntelligenceNotEnabled = "Enable Apple Intelligence in System Settings to analyze chapters.",
-        .modelNotReady = "The Apple on-device model is not ready. Check Apple Intelligence in System Settings, "
-                         "then retry.",
+        .modelNotReady = std::string(analysis::modelNotReadyMessage),
         .unknownUnavailability = "Apple chapter analysis is unavailable. Retry later.",
     };
     settings.failureMessage =
@@ -44,15 +43,8 @@ analysis::ProgramSettings settings() {
     };
     settings.detailedFailureCodes = true;
     settings.lineOutput = analysis::LineOutput::twoWrites;
-    settings.doctor = analysis::DoctorReport{
-        .promptVersion = std::string(promptVersion),
-        .maximumResponseTokens = maximumResponseTokens,
-        .supportedRequestSchemas = std::vector<int>{1, 2},
-        .maximumRequestBytes = static_cast<int>(analysis::maximumRequestBytes),
-        .contextWindowTokens = std::nullopt,
-        .maximumPromptBytes = std::nullopt,
-        .reportsOsVersion = true,
-    };
+    settings.doctor = analysis::DoctorReport::withRequestLimit(std::string(promptVersion), maximumResponseTokens);
+    settings.doctor.supportedRequestSchemas = std::vector<int>{1, 2};
     return settings;
 }
 

@@ -8,6 +8,8 @@
 
 #include <foundation/Json.h>
 
+#include <frame/testing/Fingerprint.h>
+
 #include <chapters/ChapterAnswers.h>
 #include <chapters/ChaptersPrompt.h>
 
@@ -18,15 +20,7 @@ using foundation::JsonArray;
 using foundation::JsonObject;
 using foundation::JsonValue;
 
-// FNV-1a, 64 bits: a fingerprint of a text's exact bytes.
-std::uint64_t fingerprint(std::string_view text) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (unsigned char byte : text) {
-        hash ^= byte;
-        hash *= 0x100000001b3u;
-    }
-    return hash;
-}
+using analysis::testing::fingerprint;
 
 TEST(ChapterInstructions, HaveTheirExactLengthsAndLines) {
     struct Text {

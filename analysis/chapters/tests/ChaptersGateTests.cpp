@@ -204,5 +204,11 @@ TEST_F(ChaptersTwin, InputThatIsNotAJsonObjectIsInvalid) {
     }
 }
 
+// ------------------------------------------------------------------- bundle
+
+TEST(ChaptersBundle, CarriesNameExecutableVersionAndIdentifier) {
+    analysis::testing::expectBundle("tarnel-meeting-chapters", "Tarnel Meeting Chapters");
+}
+
 }  // namespace
 }  // namespace chapters::testing

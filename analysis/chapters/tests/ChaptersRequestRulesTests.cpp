@@ -4,32 +4,15 @@
 
 #include "ChaptersTwin.h"
 
+#include <frame/testing/RequestCases.h>
+
 namespace chapters::testing {
 namespace {
 
-struct RuleCase {
-    std::string name;
-    std::string request;
-    bool accepted;
-};
-
-std::ostream& operator<<(std::ostream& out, const RuleCase& rule) { return out << rule.name; }
-
-std::string segment(const std::string& reference, const std::string& text = "Budget review") {
-    return R"({"reference":")" + reference + R"(","text":")" + text + R"("})";
-}
-
-// `count` segments with distinct two-character references, small enough that
-// 129 of them fit in a request.
-std::string segments(std::size_t count) {
-    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string list = "[";
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string reference{alphabet[i / alphabet.size()], alphabet[i % alphabet.size()]};
-        list += (i ? "," : "") + segment(reference, "x");
-    }
-    return list + "]";
-}
+using analysis::testing::repeated;
+using analysis::testing::RuleCase;
+using analysis::testing::segment;
+using analysis::testing::segments;
 
 std::string context(const std::string& text, const std::string& previousHeading) {
     return R"({"text":)" + text + R"(,"previousHeading":)" + previousHeading + "}";
@@ -38,12 +21,6 @@ std::string context(const std::string& text, const std::string& previousHeading)
 // A schema-2 request whose context has this previous heading (JSON text).
 std::string withHeading(const std::string& heading) {
     return schema2Request(oneSegment, context(R"("We covered the loading dock.")", heading));
-}
-
-std::string repeated(const std::string& piece, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) text += piece;
-    return text;
 }
 
 std::vector<RuleCase> ruleCases() {
@@ -175,7 +152,7 @@ TEST_P(RequestRules, AreJudgedBeforeTheModelIsAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chapters, RequestRules, ::testing::ValuesIn(ruleCases()),
-                         [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+                         analysis::testing::ruleCaseName);
 
 }  // namespace
 }  // namespace chapters::testing

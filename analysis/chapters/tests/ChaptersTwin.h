@@ -1,103 +1,18 @@
 #pragma once
-// Runs the chapters twin the way the host does, on a temporary simulated Mac, and
-// checks what every run must show: exactly one compact JSON line with sorted keys,
-// exit status 0, nothing on standard error.
+// The chapters twin on a temporary simulated Mac (the analysis programs' twin
+// fixture, for tarnel-meeting-chapters) and the chapters requests its tests send.
 
-#include <harness/Process.h>
-#include <harness/TempMachine.h>
+#include <frame/testing/AnalysisTwin.h>
 
-#include <gtest/gtest.h>
-
-#include <foundation/Json.h>
-
-#include <chrono>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace chapters::testing {
 
-struct TwinRun {
-    std::string line;               // the one line, without its line feed
-    foundation::JsonObject answer;  // the line parsed
-    std::size_t unreadInputBytes = 0;
+using analysis::testing::TwinRun;
 
-    std::string string(const char* key) const {
-        const foundation::JsonValue* value = answer.find(key);
-        return value != nullptr && value->isString() ? value->asString() : "<absent or not a string>";
-    }
-    std::int64_t integer(const char* key) const {
-        const foundation::JsonValue* value = answer.find(key);
-        return value != nullptr && value->isInteger() ? value->asInteger() : -1;
-    }
-    double durationMs() const {
-        const foundation::JsonValue* value = answer.find("durationMs");
-        return value != nullptr && value->isNumber() ? value->asDouble() : -1;
-    }
-};
-
-class ChaptersTwin : public ::testing::Test {
+class ChaptersTwin : public analysis::testing::AnalysisTwin {
 protected:
-    harness::TempMachine machine;
-
-    void setSystem(const std::string& version) const {
-        machine.write("machine", R"({"osVersion":")" + version + R"("})");
-    }
-    void setModel(const std::string& stateJson) const { machine.write("foundationmodels", stateJson); }
-    // A scripted answer (generated content) for the chapters program.
-    void scriptContent(const std::string& contentJson) const {
-        setModel(R"({"responses":{"tarnel-meeting-chapters":{"content":)" + contentJson + "}}}");
-    }
-    // A scripted error of a type and case.
-    void scriptError(const std::string& type, const std::string& errorCase) const {
-        setModel(R"({"responses":{"tarnel-meeting-chapters":{"error":{"type":")" + type + R"(","case":")" +
-                 errorCase + R"("}}}})");
-    }
-    // The logged model calls, parsed.
-    std::vector<foundation::JsonObject> modelCalls() const {
-        std::vector<foundation::JsonObject> calls;
-        for (const std::string& line : machine.log("foundationmodels")) {
-            calls.push_back(foundation::parseJson(line).asObject());
-        }
-        return calls;
-    }
-
-    // Runs the twin with these arguments; writes `input` (in chunks of `chunkSize`
-    // bytes when given, `pause` apart) and closes standard input.
-    TwinRun run(std::vector<std::string> arguments, const std::string& input = "",
-                std::optional<std::size_t> chunkSize = std::nullopt,
-                std::chrono::milliseconds pause = std::chrono::milliseconds(0)) const {
-        harness::Process process(harness::twin("tarnel-meeting-chapters"),
-                                 {.arguments = std::move(arguments), .environment = machine.environment()});
-        if (chunkSize) {
-            EXPECT_TRUE(process.writeInChunks(input, *chunkSize, pause));
-        } else if (!input.empty()) {
-            EXPECT_TRUE(process.writeInput(input));
-        }
-        process.closeInput();
-        TwinRun result;
-        const std::optional<std::string> output = process.readAll();
-        EXPECT_EQ(process.wait(), harness::ExitStatus::exited(0));
-        EXPECT_EQ(process.errorOutput(), "");
-        result.unreadInputBytes = process.unreadInputBytes();
-        if (!output) {
-            ADD_FAILURE() << "no end of output";
-            return result;
-        }
-        EXPECT_FALSE(output->empty());
-        EXPECT_EQ(output->find('\n'), output->size() - 1) << "exactly one line, ending in a line feed: " << *output;
-        result.line = output->substr(0, output->find('\n'));
-        try {
-            foundation::JsonValue parsed = foundation::parseJson(result.line);
-            EXPECT_TRUE(parsed.isObject());
-            EXPECT_EQ(result.line, foundation::serializeJson(parsed, {.sortedKeys = true}))
-                << "compact, keys sorted at every depth";
-            if (parsed.isObject()) result.answer = parsed.asObject();
-        } catch (const foundation::JsonError& error) {
-            ADD_FAILURE() << "not JSON: " << result.line << " (" << error.what() << ")";
-        }
-        return result;
-    }
+    ChaptersTwin() : AnalysisTwin("tarnel-meeting-chapters") {}
 };
 
 // A request of schema 1 with these segments (JSON text of the array).

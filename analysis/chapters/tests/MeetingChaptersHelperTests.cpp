@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <foundation/Json.h>
 #include <foundationmodels/FoundationModels.h>
@@ -42,15 +42,13 @@ private:
 
 class ChaptersRun : public ::testing::Test {
 protected:
-    harness::TempMachine machine;
+    harness::ScopedMachine machine;
     double clock = 50.0;  // seconds; each reading advances it by 0.25 s
     std::shared_ptr<SlowToCheckModel> model = std::make_shared<SlowToCheckModel>(clock);
 
     void SetUp() override {
         machine.write("machine", R"({"osVersion":"26.0"})");
-        ::setenv("SIMULATED_MACOS_ROOT", machine.root().c_str(), 1);
     }
-    void TearDown() override { ::unsetenv("SIMULATED_MACOS_ROOT"); }
 
     JsonObject run(const std::string& request) {
         int input[2];

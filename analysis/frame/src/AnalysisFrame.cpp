@@ -139,6 +139,15 @@ std::optional<Unavailability> unavailability(const SystemLanguageModel& model,
     return make("unknown_unavailability", &UnavailabilityMessages::unknownUnavailability);
 }
 
+DoctorReport DoctorReport::withRequestLimit(std::string promptVersion, int maximumResponseTokens) {
+    DoctorReport report;
+    report.promptVersion = std::move(promptVersion);
+    report.maximumResponseTokens = maximumResponseTokens;
+    report.maximumRequestBytes = static_cast<int>(analysis::maximumRequestBytes);
+    report.reportsOsVersion = true;
+    return report;
+}
+
 JsonObject doctorPayload(const DoctorReport& report) {
     JsonObject payload{
         {"promptVersion", report.promptVersion},

@@ -37,11 +37,37 @@ std::vector<Segment> decodeSegments(const JsonArray& segments) {
     return result;
 }
 
-bool hasDuplicateReferences(const std::vector<Segment>& segments) {
+std::vector<std::string> referencesOf(const std::vector<Segment>& segments) {
     std::vector<std::string> references;
     references.reserve(segments.size());
     for (const Segment& segment : segments) references.push_back(segment.reference);
-    return foundation::hasCanonicalDuplicates(references);
+    return references;
+}
+
+bool hasDuplicateReferences(const std::vector<Segment>& segments) {
+    return foundation::hasCanonicalDuplicates(referencesOf(segments));
+}
+
+PassagesRequest checkedPassagesRequest(const JsonObject& object, std::initializer_list<std::string_view> keys,
+                                       std::size_t minimumSegments, std::size_t maximumSegments,
+                                       const std::function<bool(const Segment&)>& validSegment,
+                                       const std::function<void(const JsonObject&)>& decodeMore) {
+    auto require = [](bool rule) {
+        if (!rule) throw InputError();
+    };
+    require(hasExactKeys(object, keys));
+    require(isSegmentArray(*object.find("segments"), minimumSegments, maximumSegments));
+
+    PassagesRequest request;
+    request.schemaVersion = decodeInteger(object, "schemaVersion");
+    request.locale = decodeString(object, "locale");
+    request.segments = decodeSegments(decodeArray(object, "segments"));
+    if (decodeMore) decodeMore(object);
+
+    require(request.schemaVersion == 1 && request.locale == "en-US");
+    require(!hasDuplicateReferences(request.segments));
+    for (const Segment& segment : request.segments) require(validSegment(segment));
+    return request;
 }
 
 std::string passagesJson(const std::vector<Segment>& segments) {

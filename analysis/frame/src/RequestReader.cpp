@@ -74,6 +74,15 @@ const JsonArray& decodeArray(const JsonObject& object, std::string_view key) {
     return value.asArray();
 }
 
+std::vector<std::string> decodeStringArray(const JsonObject& object, std::string_view key) {
+    std::vector<std::string> strings;
+    for (const JsonValue& element : decodeArray(object, key)) {
+        if (!element.isString()) typeMismatch(key, "an array of strings");
+        strings.push_back(element.asString());
+    }
+    return strings;
+}
+
 std::optional<std::string> decodeOptionalString(const JsonObject& object, std::string_view key) {
     const JsonValue* value = object.find(key);
     if (value == nullptr || value->isNull()) return std::nullopt;

@@ -16,11 +16,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <harness/TempMachine.h>
+#include <harness/ScopedMachine.h>
 
 #include <foundationmodels/FoundationModels.h>
 
 #include <frame/AnalysisFrame.h>
+#include <frame/AnswerChecks.h>
+#include <frame/Phase.h>
 #include <frame/DiscriminatedChoice.h>
 #include <frame/Passages.h>
 #include <frame/RequestReader.h>
@@ -41,12 +43,10 @@ class SimulatedSystem {
 public:
     explicit SimulatedSystem(const std::string& version) {
         machine_.write("machine", R"({"osVersion":")" + version + R"("})");
-        ::setenv("SIMULATED_MACOS_ROOT", machine_.root().c_str(), 1);
     }
-    ~SimulatedSystem() { ::unsetenv("SIMULATED_MACOS_ROOT"); }
 
 private:
-    harness::TempMachine machine_;
+    harness::ScopedMachine machine_;
 };
 
 class ScriptedModel : public LanguageModelBackend {
@@ -453,6 +453,83 @@ TEST(Passages, ReferencesMatchThePatternWhole) {
 TEST(Passages, DuplicatesAreFoundUnderCanonicalEquivalence) {
     EXPECT_TRUE(hasDuplicateReferences({{"\u00e9", "x"}, {"e\u0301", "y"}}));
     EXPECT_FALSE(hasDuplicateReferences({{"p1", "x"}, {"P1", "y"}}));
+}
+
+TEST(PassagesRequest, AppliesTheSharedRulesThenTheProgramsSegmentRule) {
+    struct Case {
+        const char* name;
+        const char* request;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"Valid", R"({"schemaVersion":1,"locale":"en-US","segments":[{"reference":"p1","text":"x"}]})", true},
+        {"ExtraKey", R"({"schemaVersion":1,"locale":"en-US","segments":[],"phase":"x"})", false},
+        {"TooFewSegments", R"({"schemaVersion":1,"locale":"en-US","segments":[]})", false},
+        {"SchemaVersion2", R"({"schemaVersion":2,"locale":"en-US","segments":[{"reference":"p1","text":"x"}]})", false},
+        {"LocaleOther", R"({"schemaVersion":1,"locale":"en-GB","segments":[{"reference":"p1","text":"x"}]})", false},
+        {"CanonicalDuplicates",
+         R"({"schemaVersion":1,"locale":"en-US","segments":[{"reference":"é","text":"x"},{"reference":"é","text":"y"}]})",
+         false},
+        {"SegmentRuleBroken", R"({"schemaVersion":1,"locale":"en-US","segments":[{"reference":"p1","text":""}]})", false},
+    };
+    for (const Case& request : cases) {
+        const JsonObject object = foundation::parseJson(request.request).asObject();
+        auto check = [&] {
+            return checkedPassagesRequest(object, {"schemaVersion", "locale", "segments"}, 1, 2,
+                                          [](const Segment& segment) { return !segment.text.empty(); });
+        };
+        if (request.accepted) {
+            EXPECT_EQ(check().segments, (std::vector<Segment>{{"p1", "x"}})) << request.name;
+        } else {
+            EXPECT_THROW(check(), InputError) << request.name;
+        }
+    }
+    const JsonObject wrongType = foundation::parseJson(R"({"schemaVersion":"1","locale":"en-US","segments":[]})").asObject();
+    EXPECT_THROW(checkedPassagesRequest(wrongType, {"schemaVersion", "locale", "segments"}, 0, 2,
+                                        [](const Segment&) { return true; }),
+                 DecodingError);
+}
+
+// ------------------------------------------------------------- answer checks
+
+TEST(EvidenceFault, NamesTheFirstBrokenRuleInOrder) {
+    const ReferenceSet known({"p1", "p2", "\u00e9"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> references;
+        std::size_t minimum;
+        std::optional<EvidenceFault> fault;
+    };
+    const Case cases[] = {
+        {"Valid", {"p2", "p1"}, 1, std::nullopt},
+        {"OtherNormalisationFormIsKnown", {"e\u0301"}, 1, std::nullopt},
+        {"NoneWhereOneIsNeeded", {}, 1, EvidenceFault::count},
+        {"NoneAllowed", {}, 0, std::nullopt},
+        {"FiveRepeatedAndForeign", {"x", "x", "x", "x", "x"}, 0, EvidenceFault::count},
+        {"RepeatedAndForeign", {"x", "x"}, 0, EvidenceFault::duplicate},
+        {"RepeatedInBothForms", {"\u00e9", "e\u0301"}, 0, EvidenceFault::duplicate},
+        {"Foreign", {"p1", "p9"}, 0, EvidenceFault::unknown},
+        {"DiffersInCase", {"P1"}, 0, EvidenceFault::unknown},
+    };
+    for (const Case& evidence : cases) {
+        EXPECT_EQ(evidenceFault(evidence.references, known, evidence.minimum, 4), evidence.fault) << evidence.name;
+    }
+    EXPECT_EQ(evidenceFault({"p1"}, ReferenceSet({}), 0, 4), EvidenceFault::unknown) << "nothing is known";
+}
+
+TEST(OutputErrorCode, IsTheCodeOfAnOutputErrorOnly) {
+    EXPECT_EQ(outputErrorCode(OutputError("output_unknown_reference")), "output_unknown_reference");
+    EXPECT_EQ(outputErrorCode(InputError()), std::nullopt);
+    EXPECT_EQ(outputErrorCode(std::runtime_error("x")), std::nullopt);
+}
+
+TEST(Phase, IsNamedByItsCaseNameExactly) {
+    EXPECT_EQ(phaseNamed("extract"), Phase::extract);
+    EXPECT_EQ(phaseNamed("synthesize"), Phase::synthesize);
+    for (const char* other : {"Extract", "SYNTHESIZE", "extract ", "", "summarize"}) {
+        EXPECT_EQ(phaseNamed(other), std::nullopt) << other;
+    }
+    EXPECT_EQ(phaseName(Phase::synthesize), "synthesize");
 }
 
 // ------------------------------------------------------------ two-case answers

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <foundation/Json.h>
 #include <foundationmodels/GeneratedContent.h>
@@ -47,5 +48,18 @@ struct AnalysisProgram {
     // keeps the decoded request; throws on a broken rule.
     std::function<AcceptedRequest(const foundation::JsonObject&)> acceptRequest;
 };
+
+// A program whose lines keep its own schemaVersion: `checkedRequest` applies the
+// request's rules to the object read by the frame (throwing on a broken one), and
+// `modelRequest` makes the model call of the accepted request.
+template <class Request>
+AnalysisProgram analysisProgram(ProgramSettings settings, Request (*checkedRequest)(const foundation::JsonObject&),
+                                ModelRequest (*modelRequest)(const Request&)) {
+    return AnalysisProgram{std::move(settings), [checkedRequest, modelRequest](const foundation::JsonObject& object) {
+                               return AcceptedRequest{std::nullopt, [modelRequest, request = checkedRequest(object)] {
+                                                          return modelRequest(request);
+                                                      }};
+                           }};
+}
 
 }  // namespace analysis

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <foundation/Json.h>
@@ -24,6 +25,12 @@ enum class StartInstant { beforePrompt, beforeRequest };
 // How the line goes out: the JSON bytes and the line feed as two writes, or
 // both in one write (after checking that the text is valid UTF-8).
 enum class LineOutput { twoWrites, oneWrite };
+
+// Unavailability messages that several programs share word for word.
+inline constexpr std::string_view deviceNotEligibleMessage = "This Mac does not support the Apple on-device model.";
+inline constexpr std::string_view modelNotReadyMessage =
+    "The Apple on-device model is not ready. Check Apple Intelligence in System Settings, then retry.";
+inline constexpr std::string_view modelUnavailableMessage = "The Apple on-device model is unavailable. Retry later.";
 
 // The messages of the unavailability codes; without them the lines carry the code alone.
 struct UnavailabilityMessages {
@@ -44,6 +51,9 @@ struct DoctorReport {
     std::optional<int> contextWindowTokens;
     std::optional<int> maximumPromptBytes;
     bool reportsOsVersion = true;
+
+    // The report of a program that states its request limit and the system's version.
+    static DoctorReport withRequestLimit(std::string promptVersion, int maximumResponseTokens);
 };
 
 // The line of a rejected request.

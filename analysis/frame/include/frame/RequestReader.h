@@ -55,6 +55,8 @@ bool hasExactKeys(const foundation::JsonObject& object, std::initializer_list<st
 std::int64_t decodeInteger(const foundation::JsonObject& object, std::string_view key);
 std::string decodeString(const foundation::JsonObject& object, std::string_view key);
 const foundation::JsonArray& decodeArray(const foundation::JsonObject& object, std::string_view key);
+// An array whose every element is a string.
+std::vector<std::string> decodeStringArray(const foundation::JsonObject& object, std::string_view key);
 // Absent or null gives nullopt.
 std::optional<std::string> decodeOptionalString(const foundation::JsonObject& object, std::string_view key);
 // An object member; absent or null gives nullptr.

@@ -1,0 +1,21 @@
+// tarnel-meeting-categories: classifies the purpose of a meeting from transcript passages with
+// the on-device model and answers with one JSON line.
+
+#include <string>
+#include <vector>
+
+#include <foundation/Bundle.h>
+
+#include <frame/FrameServices.h>
+
+#include <categories/MeetingCategoriesHelper.h>
+
+TARNEL_EMBED_INFO_PLIST();
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    analysis::FrameServices services = analysis::FrameServices::system();
+    categories::MeetingCategoriesHelper::main(arguments, services);
+    return 0;
+}
