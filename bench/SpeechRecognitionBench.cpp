@@ -23,8 +23,8 @@ const AudioFormatDescription analyzerFormat{16000, 1, AudioFormatDescription::Sa
 
 class Discard : public speechframework::RecognitionResultSink {
 public:
-    void deliver(speechframework::TranscriptionResult result) { benchmark::DoNotOptimize(result.text.size()); }
-    void fail(std::exception_ptr) {}
+    void deliver(speechframework::TranscriptionResult result) override { benchmark::DoNotOptimize(result.text.size()); }
+    void fail(std::exception_ptr) override {}
 };
 
 double threadCpuSeconds() {

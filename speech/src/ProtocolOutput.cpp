@@ -25,6 +25,29 @@ constinit ProtocolOutput output;
 
 void ProtocolOutput::emit(foundation::JsonObject object) {
     std::lock_guard guard(lock_);
+    write(std::move(object));
+}
+
+void ProtocolOutput::emitSegment(Source source, foundation::JsonObject object) {
+    std::lock_guard guard(lock_);
+    if (closedSources_[static_cast<std::size_t>(source)]) return;
+    write(std::move(object));
+}
+
+void ProtocolOutput::closeSource(Source source, std::optional<foundation::JsonObject> line) {
+    std::lock_guard guard(lock_);
+    if (line) write(std::move(*line));
+    closedSources_[static_cast<std::size_t>(source)] = true;
+}
+
+void ProtocolOutput::exit(int status) {
+    lock_.lock();
+    ::_exit(errorRequested_.load() ? 1 : status);
+}
+
+void ProtocolOutput::exitNow(int status) const { ::_exit(errorRequested_.load() ? 1 : status); }
+
+void ProtocolOutput::write(foundation::JsonObject object) {
     if (errorEmitted_ && !passesLatch(object)) return;
     std::string line;
     try {
@@ -41,6 +64,7 @@ void ProtocolOutput::error(std::string_view sentence) {
     {
         std::lock_guard guard(lock_);
         if (std::exchange(errorEmitted_, true)) return;
+        errorRequested_.store(true);
     }
     emit(foundation::JsonObject{{"type", "error"}, {"message", sentence}});
 }

@@ -215,18 +215,22 @@ TEST(SpeechRun, SetUpChecksComeFirst) {
          {"run"}, 1, {errorLine("Reserved elsewhere.")}},
         {"NoAudioFormat", "", R"({"bestAudioFormat":null})", {"file", "--path", "a.wav"}, 1,
          {errorLine(noAudioFormatSentence)}},
-        {"SessionsAreNotPartOfThisVersion", "", "", {"run"}, 1, {errorLine(transcriptionUnavailableSentence)}},
+        {"SystemAudioAnalyzerPreparationFails", "",
+         R"({"engine":"scripted","analyzers":[{},{"prepareError":{"description":"The speech model could not be loaded."}}]})",
+         {"run"}, 1, {errorLine("The speech model could not be loaded.")}},
     });
 }
 
 TEST(SpeechRun, LooksUpReservesAndAsksForTheFormatButNeverInstalls) {
     harness::TempMachine machine;
-    machine.write("speech", R"({"locales":[{"identifier":"en_US","status":"installed","installation":{}}]})");
+    machine.write("speech",
+                  R"({"engine":"scripted","locales":[{"identifier":"en_US","status":"installed","installation":{}}]})");
     SpeechRun run = runSpeech(machine, {"run", "--locale", "en-us"});
-    expectRun(run, 1, {errorLine(transcriptionUnavailableSentence)}, "run");
+    expectRun(run, 0, {R"({"type":"ready"})", R"({"type":"stopped"})"}, "run");
     std::vector<std::string> calls;
     for (const std::string& line : machine.log("speech")) calls.push_back(foundation::parseJson(line).find("call")->asString());
-    EXPECT_EQ(calls, (std::vector<std::string>{"supportedLocale", "status", "reserve", "bestAvailableAudioFormat"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"supportedLocale", "status", "reserve", "bestAvailableAudioFormat",
+                                               "prepareToAnalyze", "prepareToAnalyze"}));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SpeechTestSupport.h"
+
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
@@ -22,32 +24,10 @@
 namespace speech {
 namespace {
 
+using testing::OutputFile;
+
 using foundation::JsonArray;
 using foundation::JsonObject;
-
-// An unlinked temporary file to write lines into and read them back.
-class OutputFile {
-public:
-    OutputFile() : file_(std::tmpfile()) {
-        if (file_ == nullptr) throw std::runtime_error("no temporary file");
-    }
-    ~OutputFile() { std::fclose(file_); }
-    int descriptor() const { return ::fileno(file_); }
-    std::string text() const {
-        std::string text;
-        char buffer[65536];
-        ssize_t count;
-        off_t offset = 0;
-        while ((count = ::pread(descriptor(), buffer, sizeof buffer, offset)) > 0) {
-            text.append(buffer, static_cast<std::size_t>(count));
-            offset += count;
-        }
-        return text;
-    }
-
-private:
-    std::FILE* file_;
-};
 
 // An object whose serialised text is exactly `bytes` long: {"p":"...","type":"x"}.
 JsonObject objectOfLength(std::size_t bytes) {
@@ -143,6 +123,52 @@ TEST(ProtocolOutput, LinesFromManyThreadsNeverInterleave) {
         EXPECT_NO_THROW(foundation::parseJson(std::string_view(text).substr(start, end - start)));
     }
     EXPECT_EQ(lines, 800u);
+}
+
+TEST(ProtocolOutput, AClosedSourceWritesNoFurtherSegmentsAfterItsClosingLine) {
+    OutputFile file;
+    ProtocolOutput out(file.descriptor());
+    out.emitSegment(Source::microphone, JsonObject{{"type", "segment"}, {"id", "microphone-0"}});
+    out.closeSource(Source::microphone, JsonObject{{"type", "source-error"}});
+    out.emitSegment(Source::microphone, JsonObject{{"type", "segment"}, {"id", "microphone-1"}});
+    out.emitSegment(Source::systemAudio, JsonObject{{"type", "segment"}, {"id", "system-audio-0"}});
+    out.closeSource(Source::systemAudio);
+    out.emitSegment(Source::systemAudio, JsonObject{{"type", "segment"}, {"id", "system-audio-1"}});
+    out.emit(JsonObject{{"type", "stopped"}});
+    EXPECT_EQ(file.text(),
+              "{\"id\":\"microphone-0\",\"type\":\"segment\"}\n{\"type\":\"source-error\"}\n"
+              "{\"id\":\"system-audio-0\",\"type\":\"segment\"}\n{\"type\":\"stopped\"}\n");
+}
+
+TEST_F(ProtocolOutputDeathTest, OnceAnErrorRecordWasRequestedEveryExitHasStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        bool errorFirst;
+        bool holdingLock;
+        int status;
+        int expected;
+    };
+    const Case cases[] = {
+        {"CleanFinish", false, true, 0, 0},
+        {"SignalWithoutError", false, true, 130, 130},
+        {"FinishAfterError", true, true, 0, 1},
+        {"SignalAfterError", true, true, 130, 1},
+        {"WatchdogAfterError", true, false, 130, 1},
+        {"WatchdogWithoutError", false, false, 130, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                OutputFile file;
+                ProtocolOutput out(file.descriptor());
+                if (c.errorFirst) out.error("Failed.");
+                if (c.holdingLock) out.exit(c.status);
+                out.exitNow(c.status);
+            },
+            ::testing::ExitedWithCode(c.expected), "");
+    }
 }
 
 TEST(FailureSentence, IsTheMessageOrTheSystemsDescription) {

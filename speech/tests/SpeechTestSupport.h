@@ -2,6 +2,8 @@
 // Shared by the speech tests: one run of the tarnel-speech twin on a machine, with
 // its standard output as lines.
 
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +12,33 @@
 #include <harness/OneShot.h>
 #include <harness/TempMachine.h>
 
+#include <unistd.h>
+
 namespace speech::testing {
+
+// An unlinked temporary file to write lines into and read them back.
+class OutputFile {
+public:
+    OutputFile() : file_(std::tmpfile()) {
+        if (file_ == nullptr) throw std::runtime_error("no temporary file");
+    }
+    ~OutputFile() { std::fclose(file_); }
+    int descriptor() const { return ::fileno(file_); }
+    std::string text() const {
+        std::string text;
+        char buffer[65536];
+        ssize_t count;
+        off_t offset = 0;
+        while ((count = ::pread(descriptor(), buffer, sizeof buffer, offset)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(count));
+            offset += count;
+        }
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+};
 
 struct SpeechRun {
     harness::OneShotRun run;

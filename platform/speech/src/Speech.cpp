@@ -5,6 +5,7 @@
 
 #include <simulator/SimulatedTime.h>
 
+#include "AnalyzerAnalysis.h"
 #include "SpeechState.h"
 
 namespace speechframework {
@@ -44,7 +45,8 @@ bool equivalentIdentifiers(std::string_view a, std::string_view b) {
 SpeechFrameworkError::SpeechFrameworkError(std::string domain, long code, const std::string& localizedDescription)
     : std::runtime_error(localizedDescription), domain_(std::move(domain)), code_(code) {}
 
-SpeechTranscriber::SpeechTranscriber(Locale locale, Preset preset) : locale_(std::move(locale)), preset_(preset) {}
+SpeechTranscriber::SpeechTranscriber(Locale locale, Preset preset)
+    : locale_(std::move(locale)), preset_(preset), results_(std::make_shared<TranscriberResults>()) {}
 
 bool SpeechTranscriber::isAvailable() { return state::read().transcriberAvailable; }
 
@@ -120,8 +122,10 @@ std::unique_ptr<AssetInstallationRequest> AssetInventory::assetInstallationReque
 
 // --- analyzer
 
-SpeechAnalyzer::SpeechAnalyzer(const SpeechTranscriber& module, SpeechAnalyzerOptions options)
-    : locale_(module.locale()), options_(options), ordinal_(++analyzersCreated) {}
+SpeechAnalyzer::SpeechAnalyzer(const SpeechTranscriber& module, SpeechAnalyzerOptions options, EngineFactory engineFactory)
+    : locale_(module.locale()), options_(options), ordinal_(++analyzersCreated),
+      analysis_(std::make_unique<Analysis>(engineFactory ? std::move(engineFactory) : EngineFactory(makeMachineRecognitionEngine),
+                                           module.results_)) {}
 
 std::optional<AudioFormatDescription> SpeechAnalyzer::bestAvailableAudioFormat(const SpeechTranscriber& compatibleWith) {
     state::SpeechState machine = state::read();
@@ -139,6 +143,10 @@ void SpeechAnalyzer::prepareToAnalyze(const AudioFormatDescription& format) {
                           {"channels", format.channelCount},
                           {"succeeded", !fails}});
     if (fails) throw analyzer->prepareError->error();
+    std::unique_ptr<RecognitionEngine> engine =
+        analysis_->engineFactory(RecognitionEngineContext{ordinal_, format, &analysis_->sink});
+    std::lock_guard lock(analysis_->engineLock);
+    analysis_->engine = std::move(engine);
 }
 
 }  // namespace speechframework

@@ -61,7 +61,7 @@ std::string textOf(const Result& result) {
 // words with ranges, single spaces without, a result range over its words.
 class ResultLog : public RecognitionResultSink {
 public:
-    void deliver(TranscriptionResult result) {
+    void deliver(TranscriptionResult result) override {
         Result kept{result.isFinal, {}};
         for (std::size_t i = 0; i < result.text.size(); ++i) {
             const TranscriptionRun& run = result.text[i];
@@ -81,7 +81,7 @@ public:
         }
         results.push_back(std::move(kept));
     }
-    void fail(std::exception_ptr) { ADD_FAILURE() << "the engine reported a failure"; }
+    void fail(std::exception_ptr) override { ADD_FAILURE() << "the engine reported a failure"; }
 
     std::vector<Result> finals() const {
         std::vector<Result> kept;

@@ -3,6 +3,8 @@
 
 #include <speechframework/Speech.h>
 
+#include <speechframework/Analysis.h>
+
 #include <foundation/Json.h>
 #include <harness/ScopedMachine.h>
 
@@ -17,6 +19,18 @@ namespace speechframework {
 namespace {
 
 using foundation::JsonValue;
+
+// A recogniser that hears nothing, so that analyzers need no engine of the machine.
+class SilentEngine final : public RecognitionEngine {
+public:
+    void analyze(std::span<const float>, CMTime) override {}
+    void finalize(CMTime) override {}
+    void cancel() override {}
+};
+
+std::unique_ptr<RecognitionEngine> hearsNothing(const RecognitionEngineContext&) {
+    return std::make_unique<SilentEngine>();
+}
 
 class SpeechFramework : public ::testing::Test {
 protected:
@@ -154,8 +168,8 @@ TEST_F(SpeechFramework, BestAudioFormatIsTheFilesOrNone) {
 
 TEST_F(SpeechFramework, AnalyzerPreparationFailsForTheAnalyzerTheStateNames) {
     SpeechTranscriber module = transcriber("en_US");
-    SpeechAnalyzer first(module, {});
-    SpeechAnalyzer second(module, {});
+    SpeechAnalyzer first(module, {}, hearsNothing);
+    SpeechAnalyzer second(module, {}, hearsNothing);
     ASSERT_EQ(second.ordinal(), first.ordinal() + 1);
     std::string analyzers;
     for (int ordinal = 1; ordinal < second.ordinal(); ++ordinal) analyzers += "{},";

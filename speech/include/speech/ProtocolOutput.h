@@ -2,15 +2,19 @@
 // The one writer of standard output: every answer, progress report, segment and
 // failure leaves as one JSON line, and at most one error record ever leaves.
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <unistd.h>
 
 #include <foundation/Json.h>
+#include <speech/AudioPacket.h>
 
 namespace speech {
 
@@ -35,9 +39,31 @@ public:
     // requested before in this process; later calls are silent.
     void error(std::string_view sentence);
 
+    // Writes a line of `source`'s segments, unless the source was closed: once the
+    // program has begun to stop a source's session, no segment of it follows.
+    void emitSegment(Source source, foundation::JsonObject object);
+    // Closes `source` for segments, writing `line` first (its source-error line)
+    // under the same lock, so no segment of the source comes after that line.
+    void closeSource(Source source, std::optional<foundation::JsonObject> line = std::nullopt);
+
+    // True once an error record was requested.
+    bool errorRequested() const { return errorRequested_.load(); }
+
+    // Ends the process with `status`, or 1 once an error record was requested,
+    // holding the lock so that no line is cut part-way. A write blocked on a stalled
+    // reader holds the lock; a watchdog bounds that wait with exitNow.
+    [[noreturn]] void exit(int status);
+    // Ends the process at once without the lock (a watchdog's exit): `status`, or 1
+    // once an error record was requested.
+    [[noreturn]] void exitNow(int status) const;
+
 private:
+    void write(foundation::JsonObject object);  // under lock_
+
     std::mutex lock_;
     bool errorEmitted_ = false;  // read and written only under lock_
+    std::atomic<bool> errorRequested_{false};
+    std::array<bool, allSources.size()> closedSources_{};  // under lock_
     int descriptor_;
 };
 

@@ -13,6 +13,7 @@
 // analyze() and finalize() or from threads of its own, in order, never after
 // cancel() returned.
 
+#include <exception>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ class RecognitionResultSink {
 public:
     virtual ~RecognitionResultSink() = default;
     virtual void deliver(TranscriptionResult result) = 0;
+    // The results end with `failure` (a SpeechFrameworkError): recognition of this
+    // stream failed after the results delivered so far.
+    virtual void fail(std::exception_ptr failure) = 0;
 };
 
 class RecognitionEngine {

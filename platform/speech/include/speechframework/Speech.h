@@ -11,15 +11,22 @@
 // analyzer is a RecognitionEngine (speechframework/RecognitionEngine.h).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include <coremedia/CMTime.h>
 #include <speechframework/Progress.h>
 
 namespace speechframework {
+
+class AnalyzerInputSequence;
+class RecognitionEngine;
+class TranscriberResults;
+struct RecognitionEngineContext;
 
 // A locale named by its identifier, kept as it was given ("en_US", "de").
 struct Locale {
@@ -51,6 +58,10 @@ public:
 
     SpeechTranscriber(Locale locale, Preset preset);
 
+    // The results of the analyzer this transcriber is a module of. Copies of a
+    // transcriber share them.
+    TranscriberResults& results() const { return *results_; }
+
     // False when this device cannot transcribe at all.
     static bool isAvailable();
     // The supported locale equivalent to `locale`, in the system's own form, or nullopt.
@@ -60,8 +71,10 @@ public:
     Preset preset() const { return preset_; }
 
 private:
+    friend class SpeechAnalyzer;
     Locale locale_;
     Preset preset_;
+    std::shared_ptr<TranscriberResults> results_;
 };
 
 // The status of a module's assets. The system may hand out a value not named here.
@@ -128,7 +141,12 @@ struct SpeechAnalyzerOptions {
 // (1, 2, ... in creation order) by which the machine's state addresses it.
 class SpeechAnalyzer {
 public:
-    SpeechAnalyzer(const SpeechTranscriber& module, SpeechAnalyzerOptions options);
+    using EngineFactory = std::function<std::unique_ptr<RecognitionEngine>(const RecognitionEngineContext&)>;
+
+    // `engineFactory` makes the recogniser when analysis is prepared; without one the
+    // machine's (speech.json `engine`).
+    SpeechAnalyzer(const SpeechTranscriber& module, SpeechAnalyzerOptions options, EngineFactory engineFactory = {});
+    ~SpeechAnalyzer();
     SpeechAnalyzer(const SpeechAnalyzer&) = delete;
     SpeechAnalyzer& operator=(const SpeechAnalyzer&) = delete;
 
@@ -136,17 +154,32 @@ public:
     // provide none.
     static std::optional<AudioFormatDescription> bestAvailableAudioFormat(const SpeechTranscriber& compatibleWith);
 
-    // Loads what analysis in `format` needs. Throws SpeechFrameworkError.
+    // Loads what analysis in `format` needs, the recogniser included. Throws
+    // SpeechFrameworkError.
     void prepareToAnalyze(const AudioFormatDescription& format);
+
+    // Analyses `input` until it ends; returns the end time of the last analysed
+    // buffer, or nullopt when none came. Throws what the input throws, and
+    // SpeechFrameworkError when recognition fails.
+    std::optional<CMTime> analyzeSequence(AnalyzerInputSequence& input);
+    // Turns what is pending through `through` into final results, then ends the
+    // transcriber's results. Throws SpeechFrameworkError.
+    void finalizeAndFinish(CMTime through);
+    // Ends analysis at once: the results end, pending ones are dropped, and the
+    // recogniser is cancelled (which waits for a buffer it is analysing).
+    void cancelAndFinishNow();
 
     int ordinal() const { return ordinal_; }
     const Locale& locale() const { return locale_; }
     const SpeechAnalyzerOptions& options() const { return options_; }
 
 private:
+    struct Analysis;
+
     Locale locale_;
     SpeechAnalyzerOptions options_;
     int ordinal_;
+    std::unique_ptr<Analysis> analysis_;
 };
 
 }  // namespace speechframework
