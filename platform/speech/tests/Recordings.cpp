@@ -31,6 +31,18 @@ std::vector<float> read(const std::filesystem::path& relativePath) {
     return samples;
 }
 
+void write(const std::filesystem::path& path, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(sampleRate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) throw std::runtime_error("cannot write " + path.string());
+    sf_count_t written = sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    if (written != static_cast<sf_count_t>(samples.size())) throw std::runtime_error("cannot write " + path.string());
+}
+
 std::vector<Sentence> libriVoxSentences() {
     std::ifstream transcription(directory() / "librivox" / "transcription");
     if (!transcription) throw std::runtime_error("cannot read the LibriVox transcription");

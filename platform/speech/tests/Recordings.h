@@ -18,6 +18,9 @@ std::filesystem::path directory();
 // std::runtime_error when it cannot be read.
 std::vector<float> read(const std::filesystem::path& relativePath);
 
+// Writes 16 kHz mono float samples as a 16-bit WAVE file. Throws std::runtime_error.
+void write(const std::filesystem::path& path, const std::vector<float>& samples);
+
 struct Sentence {
     std::filesystem::path path;  // under directory()
     std::string reference;       // lower-case words separated by single spaces
