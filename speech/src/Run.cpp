@@ -7,16 +7,19 @@
 #include <speech/SystemAudioGap.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 #include <avfaudio/AVAudioFile.h>
 #include <dispatch/DispatchSource.h>
-#include <foundation/FileHandle.h>
 #include <simulator/SimulatedTime.h>
 
 namespace speech {
@@ -27,6 +30,21 @@ namespace {
 
 constexpr int signalExitStatus = 130;
 constexpr int offlineRates[] = {16000, 48000};
+
+// What one read of the input returns: at most inputChunkBytes, as soon as any bytes
+// are there (a stop message must not wait for more input behind it); empty at the
+// end. Throws std::system_error when the read fails.
+std::string readChunk(int descriptor) {
+    std::string chunk(inputChunkBytes, '\0');
+    for (;;) {
+        const ssize_t count = ::read(descriptor, chunk.data(), chunk.size());
+        if (count >= 0) {
+            chunk.resize(static_cast<std::size_t>(count));
+            return chunk;
+        }
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+    }
+}
 
 avfaudio::AVAudioFormat analyzerAudioFormat(const speechframework::AudioFormatDescription& format) {
     const auto common = format.sampleFormat == speechframework::AudioFormatDescription::SampleFormat::float32
@@ -98,7 +116,7 @@ private:
     void feedInput() {
         LineDecoder decoder;
         for (;;) {
-            std::string chunk = foundation::readUpToCount(services_.input, inputChunkBytes);
+            std::string chunk = readChunk(services_.input);
             if (chunk.empty()) {
                 decoder.finish();
                 return;

@@ -1,7 +1,5 @@
 #include <dispatch/DispatchSource.h>
 
-#include <dispatch/Dispatch.h>
-
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -72,9 +70,10 @@ void DispatchSignalSource::resume() {
             char arrived = 0;
             ssize_t count = ::read(shared->readEnd, &arrived, 1);
             if (count < 0 && errno == EINTR) continue;
+            // The handler runs under the lock, so cancel() waits for one that runs.
             std::lock_guard lock(shared->mutex);
             if (count <= 0 || shared->cancelled || arrived == 0) return;
-            DispatchQueue::global().async(shared->handler);
+            shared->handler();
         }
     });
     setDisposition(signal_, noteArrival);

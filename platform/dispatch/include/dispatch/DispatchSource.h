@@ -3,9 +3,9 @@
 // queue instead of the signal's default action.
 //
 // While a source is resumed, its signal is caught by a handler that only notes the
-// arrival (async-signal-safe); a thread of the source then runs the event handler
-// on the global queue, once per arrival. Cancelling the source leaves the signal
-// ignored: nothing the process inherited comes back.
+// arrival (async-signal-safe); the source's own thread then runs the event handler,
+// once per arrival, one at a time. Cancelling the source leaves the signal ignored:
+// nothing the process inherited comes back.
 
 #include <atomic>
 #include <functional>
@@ -26,7 +26,8 @@ public:
     // From now on the signal runs the handler. At most one source per signal is
     // resumed at a time.
     void resume();
-    // No arrival after this runs the handler; the signal stays ignored.
+    // No handler runs after this returns: it waits for one that is running (which
+    // may end the process). The signal stays ignored.
     void cancel();
 
 private:
