@@ -1,14 +1,21 @@
 // The real recogniser: CPU seconds per second of audio for one source, decoding the
 // five LibriVox sentences of the model's test recordings in 100 ms buffers (model
-// loading apart), and the time it takes to load the model into a new decoder.
+// loading apart); the time it takes to load the model into a new decoder; and the time
+// from the start of tarnel-speech run (the deliverable, whose two analyzers load the
+// model before it is ready) to its ready line.
 
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include <harness/Process.h>
 #include <speechframework/PocketSphinxEngine.h>
 
 #include "Recordings.h"
@@ -71,6 +78,25 @@ void loadModel(benchmark::State& state) {
     }
 }
 BENCHMARK(loadModel)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void timeToReady(benchmark::State& state) {
+    harness::ProcessOptions options;
+    options.arguments = {"run"};
+    for (auto _ : state) {
+        harness::Process speech(std::filesystem::path(TARNEL_BIN_DIR) / "tarnel-speech", options);
+        std::optional<std::string> line = speech.readLine(std::chrono::seconds(30));
+        if (line != R"({"type":"ready"})") {
+            state.SkipWithError("no ready line");
+            break;
+        }
+        state.PauseTiming();
+        speech.closeInput();
+        speech.readAll(std::chrono::seconds(30));
+        speech.wait(std::chrono::seconds(30));
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(timeToReady)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
