@@ -5,9 +5,13 @@
 // nothing, so the speech program pads that gap itself). The transcript's words lie
 // where the sentence played on the capture timeline.
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +46,52 @@ std::string speechLine(const JsonObject& audio) {
                                                 {"data", audio.find("data")->asString()}}) +
            "\n";
 }
+
+// Writes lines to a program's standard input from a thread of its own, in order,
+// however long the program takes to read them; close() then closes the input.
+class HostPipe {
+public:
+    explicit HostPipe(harness::Process& program) : writer_([this, &program] { forward(program); }) {}
+    ~HostPipe() { close(); }
+
+    void send(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+        changed_.notify_one();
+    }
+
+    // Waits until every line was written and the input closed; false when a write failed.
+    bool close() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            changed_.notify_one();
+        }
+        if (writer_.joinable()) writer_.join();
+        return written_;
+    }
+
+private:
+    void forward(harness::Process& program) {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !lines_.empty() || closing_; });
+            if (lines_.empty()) break;
+            std::string line = std::move(lines_.front());
+            lines_.pop_front();
+            lock.unlock();
+            if (written_) written_ = program.writeInput(line, 60s);
+        }
+        program.closeInput();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> lines_;
+    bool closing_ = false;
+    bool written_ = true;  // only the writer thread touches it until close() joined
+    std::thread writer_;
+};
 
 TEST(RecordingRoad, TheTranscriptLiesWhereTheRecordingPlayed) {
     const recordings::Sentence sentence = recordings::libriVoxSentences().at(1);
@@ -78,6 +128,9 @@ TEST(RecordingRoad, TheTranscriptLiesWhereTheRecordingPlayed) {
     captureOptions.environment = machine.environment();
     harness::Process capture(harness::twin("tarnel-capture"), captureOptions);
 
+    // Like the host, the test keeps reading the recording while the speech program
+    // takes its time: a forwarder of its own hands the lines on in order.
+    HostPipe pipe(speech);
     const std::int64_t playedFrames = static_cast<std::int64_t>(played.size()) * 3;
     std::int64_t recordedFrames = 0;
     std::size_t silenceRecords = 0;
@@ -89,7 +142,7 @@ TEST(RecordingRoad, TheTranscriptLiesWhereTheRecordingPlayed) {
         const std::string type = record.find("type")->asString();
         if (type == "error") ADD_FAILURE() << *line;
         if (type == "audio") {
-            ASSERT_TRUE(speech.writeInput(speechLine(record), 30s));
+            pipe.send(speechLine(record));
             recordedFrames = record.find("startFrame")->asInteger() +
                              static_cast<std::int64_t>(foundation::base64Decode(record.find("data")->asString())->size() / 4);
         } else if (type == "silence") {
@@ -105,8 +158,8 @@ TEST(RecordingRoad, TheTranscriptLiesWhereTheRecordingPlayed) {
     EXPECT_EQ(capture.wait(10s), harness::ExitStatus::exited(0)) << capture.errorOutput();
     EXPECT_GE(silenceRecords, 1U) << "the dropped cycles made no gap";
 
-    speech.writeInput(R"({"type":"stop"})" "\n");
-    speech.closeInput();
+    pipe.send(R"({"type":"stop"})" "\n");
+    EXPECT_TRUE(pipe.close()) << "the speech program stopped taking its input";
     std::optional<std::string> output = speech.readAll(60s);
     ASSERT_TRUE(output.has_value()) << "the speech program did not end";
     EXPECT_EQ(speech.wait(10s), harness::ExitStatus::exited(0));

@@ -163,6 +163,7 @@ struct PocketSphinxEngine::Recognition {
             float sum = 0;
             for (std::size_t channel = 0; channel < width; ++channel) sum += samples[frame + channel];
             float scaled = std::nearbyint(sum / static_cast<float>(width) * 32768.0F);
+            if (std::isnan(scaled)) scaled = 0;  // no sample value; the cast below needs a number
             piece.push_back(static_cast<std::int16_t>(std::clamp(scaled, -32768.0F, 32767.0F)));
             if (piece.size() == pieceSamples) decodePiece();
         }
