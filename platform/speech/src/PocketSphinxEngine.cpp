@@ -27,6 +27,9 @@ constexpr std::int64_t samplesPerFrame = 160;
 // partial hypothesis changed.
 constexpr std::size_t pieceSamples = 1600;
 
+// How much of the timeline before the current sample is kept while no speech is heard.
+constexpr std::int64_t silenceKeptSamples = 16000;
+
 // The model's files, relative to its directory.
 constexpr std::string_view acousticModelPath = "en-us/en-us";
 constexpr std::string_view languageModelPath = "en-us/en-us.lm.bin";
@@ -183,12 +186,18 @@ struct PocketSphinxEngine::Recognition {
         if (ps_process_raw(decoder, piece.data(), piece.size(), FALSE, FALSE) < 0) {
             fail("The speech recogniser could not analyse the audio.");
         }
+        decodedSamples += static_cast<std::int64_t>(piece.size());
         piece.clear();
         if (ps_get_in_speech(decoder)) {
             heardSpeech = true;
             deliverVolatile();
         } else if (heardSpeech) {
             endUtterance();
+        } else {
+            // Between utterances: the next one's words start at most the decoder's
+            // lead-in of speech frames (a fifth of a second) before what it hears now,
+            // so older stretches of the timeline go, even when no speech ever ends.
+            timeline.forgetBefore(decodedSamples - silenceKeptSamples);
         }
     }
 
@@ -260,6 +269,7 @@ struct PocketSphinxEngine::Recognition {
     ps_decoder_t* decoder = nullptr;
     SampleTimeline timeline{decoderRate};
     std::vector<std::int16_t> piece;  // samples not yet given to the decoder
+    std::int64_t decodedSamples = 0;  // given to the decoder
     bool utteranceOpen = false;       // ps_start_utt called, ps_end_utt not yet
     bool heardSpeech = false;         // the decoder heard speech in this utterance
     bool deliveredVolatile = false;   // this utterance's words were shown
