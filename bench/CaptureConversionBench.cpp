@@ -11,12 +11,14 @@
 #include <numbers>
 #include <vector>
 
-#include "AudioState.h"
-#include "Pcm16.h"
-#include "SampleFormat.h"
-#include "StereoConverter.h"
+#include <capture/AudioState.h>
+#include <capture/Pcm16.h>
+#include <capture/SampleFormat.h>
+#include <capture/StereoConverter.h>
 
 namespace {
+
+using namespace capture;
 
 // state.range(0): source rate in Hz; state.range(1): frames per I/O callback.
 void conversionPath(benchmark::State& state) {
@@ -42,9 +44,10 @@ void conversionPath(benchmark::State& state) {
     converter->configure(format);
     std::uint64_t pcmBytes = 0;
     double loudest = 0;
+    std::vector<std::uint8_t> pcm;  // reused from chunk to chunk, as the recording does
     const auto sink = [&](const Packet& chunk, const AudioStreamBasicDescription& chunkFormat) {
         double peak = 0;
-        const std::vector<std::uint8_t> pcm = pcm16(chunk, chunkFormat, peak, 0);
+        pcm16Into(chunk, chunkFormat, peak, 0, pcm);
         pcmBytes += pcm.size();
         loudest = std::max(loudest, peak);
         benchmark::DoNotOptimize(pcm.data());

@@ -1,7 +1,7 @@
 // tarnel-capture: records computer audio for the desktop host, lists the
 // applications it can record, and reports meeting windows and displays.
 
-#include "CaptureMain.h"
+#include <capture/CaptureMain.h>
 
 #include <foundation/Bundle.h>
 
@@ -13,5 +13,5 @@ TARNEL_EMBED_INFO_PLIST();
 // teardown may still be running, and must not meet static destructors on its way.
 // Every line has already been written with write(2); nothing is buffered.
 int main(int argc, char* argv[]) {
-    _exit(captureMain(argc, argv));
+    _exit(capture::captureMain(argc, argv));
 }

@@ -1,4 +1,4 @@
-#include "Applications.h"
+#include <capture/Applications.h>
 
 #include <algorithm>
 #include <map>
@@ -6,6 +6,8 @@
 #include <utility>
 
 #include <foundation/Text.h>
+
+namespace capture {
 
 namespace {
 
@@ -55,3 +57,5 @@ foundation::JsonObject sourcesRecord(const std::vector<NSRunningApplication>& ap
     }
     return foundation::JsonObject{{"type", "sources"}, {"sources", std::move(sources)}};
 }
+
+}  // namespace capture

@@ -1,4 +1,4 @@
-#include "Capture.h"
+#include <capture/Capture.h>
 
 #include <algorithm>
 #include <thread>
@@ -10,26 +10,19 @@
 #include <foundation/Bundle.h>
 #include <foundation/ProcessInfo.h>
 
-#include "Applications.h"
-#include "CaptureIO.h"
-#include "CaptureMain.h"
-#include "ControlChannel.h"
-#include "Failure.h"
-#include "Output.h"
-#include "Pcm16.h"
-#include "RecordEvents.h"
-#include "RunLoop.h"
-#include "SampleFormat.h"
-#include "Timeline.h"
+#include <capture/Applications.h>
+#include <capture/CaptureIO.h>
+#include <capture/ControlChannel.h>
+#include <capture/Failure.h>
+#include <capture/SampleFormat.h>
+#include <capture/Timebase.h>
+
+#include "Recording.h"
+#include "Signals.h"
+
+namespace capture {
 
 namespace {
-
-constexpr std::string_view captureFaultSentence[] = {
-    "Audio capture could not keep up. Recording stopped instead of silently dropping audio.",
-    "The computer audio device or its format changed. Recording stopped to preserve audio; start a new recording.",
-    "macOS did not provide a usable computer audio clock. Recording stopped to preserve timing; start a new "
-    "recording.",
-};
 
 template <typename Value>
 Value readSourceProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) {
@@ -95,10 +88,6 @@ bool sameStreamFormat(const AudioStreamBasicDescription& a, const AudioStreamBas
            a.mChannelsPerFrame == b.mChannelsPerFrame;
 }
 
-CMTime hostClockNow() {
-    return CMClockGetTime(CMClockGetHostTimeClock());
-}
-
 AudioStreamBasicDescription readSourceFormat(AudioObjectID object, const AudioObjectPropertyAddress& address) {
     return readSourceProperty<AudioStreamBasicDescription>(object, address);
 }
@@ -114,8 +103,8 @@ void retainCallbackState(const std::shared_ptr<AudioState>& state) {
     *kept = state;
 }
 
-Capture::Capture(std::shared_ptr<AudioState> audioState, bool recordsAllSystem)
-    : state(std::move(audioState)), allSystem(recordsAllSystem) {}
+Capture::Capture(RecordingOptions recordingOptions, std::shared_ptr<AudioState> audioState)
+    : options(std::move(recordingOptions)), state(std::move(audioState)) {}
 
 Capture::~Capture() {
     try {
@@ -128,9 +117,9 @@ Capture::~Capture() {
 
 void Capture::refreshProcesses() {
     if (!sameProcess(lookupIdentity(sourceIdentity.pid), sourceIdentity))
-        fail(allSystem ? captureSentence::hostExited : captureSentence::applicationClosedOrRestarted);
+        fail(options.allSystem() ? captureSentence::hostExited : captureSentence::applicationClosedOrRestarted);
     std::vector<AudioObjectID> list = ownedAudioProcesses(sourceIdentity);
-    if (allSystem && !sameProcess(ownIdentity, sourceIdentity)) {
+    if (options.allSystem() && !sameProcess(ownIdentity, sourceIdentity)) {
         for (const AudioObjectID object : ownedAudioProcesses(ownIdentity)) {
             if (std::find(list.begin(), list.end(), object) == list.end()) list.push_back(object);
         }
@@ -195,68 +184,18 @@ void Capture::stop() {
     if (tapDestroy != noErr) failCoreAudio(operation::removeTap, tapDestroy);
 }
 
-void Capture::checkError() const {
-    switch (state->ring.error.load(std::memory_order_acquire)) {
-    case Ring::noError:
-        if (state->changed.load(std::memory_order_acquire)) fail(captureFaultSentence[1]);
-        return;
-    case Ring::overflowError:
-        fail(captureFaultSentence[0]);
-    case Ring::clockError:
-        fail(captureFaultSentence[2]);
-    default:  // malformed buffers or a format change (the only other value stored)
-        fail(captureFaultSentence[1]);
-    }
-}
-
-void Capture::emitPacket() {
-    Ring& ring = state->ring;
-    const std::uint64_t read = ring.readIndex.load(std::memory_order_relaxed);
-    converter.accept(ring.slots[read % Ring::slotCount],
-                     [this](const Packet& chunk, const AudioStreamBasicDescription& format) {
-                         emitConverted(chunk, format);
-                     });
-    // The slot is free only once the whole packet has been converted and written.
-    ring.readIndex.store(read + 1, std::memory_order_release);
-}
-
-void Capture::emitConverted(const Packet& chunk, const AudioStreamBasicDescription& format) {
-    idleChain = false;
-    const Timeline::Placement placement = timeline.target(chunk.sourceStamp, chunk.frames, chunk.receiptStamp);
-    if (placement.trimmedFrames == chunk.frames) return;
-    double peak = 0;
-    const std::vector<std::uint8_t> pcm = pcm16(chunk, format, peak, placement.trimmedFrames);
-    emitSilenceUntil(placement.startFrame);
-    emit(audioEvent(pcm, peak, timeline.nextFrame), recordBudget);
-    timeline.nextFrame += chunk.frames - placement.trimmedFrames;
-}
-
-void Capture::emitSilenceUntil(std::uint64_t target) {
-    if (target > timelineEndFrame || target < timeline.nextFrame) fail(invalidSilentBoundarySentence);
-    if (target == timeline.nextFrame) return;
-    // Silence is never written over a capture fault.
-    checkError();
-    emit(silenceEvent(timeline.nextFrame, target - timeline.nextFrame), recordBudget);
-    timeline.nextFrame = target;
-}
-
-void record(std::optional<std::string> bundleIdentifier, bool allSystem, bool observeHealth) {
-    RecordingOptions options;
-    options.observeHealth = observeHealth;
+void Capture::setUp() {
+    const bool allSystem = options.allSystem();
     if (!allSystem) {
-        options.bundleIdentifier = bundleIdentifier.value_or(std::string());
-        options.initialPids = selectedApplicationPids(*options.bundleIdentifier);
-        if (options.initialPids.empty()) fail(captureSentence::applicationNotRunning);
+        initialPids = selectedApplicationPids(*options.bundleIdentifier);
+        if (initialPids.empty()) fail(captureSentence::applicationNotRunning);
     }
 
-    auto capture = std::make_unique<Capture>(makeAudioState(), allSystem);
-    AudioState& state = *capture->state;
-    capture->ownIdentity = lookupIdentity(::getpid());
-    capture->sourceIdentity =
-        allSystem ? lookupIdentity(::getppid()) : selectedApplicationIdentity(*options.bundleIdentifier);
-    if (!capture->sourceIdentity.valid || !capture->ownIdentity.valid) fail(captureSentence::sourceUnverified);
+    ownIdentity = lookupIdentity(::getpid());
+    sourceIdentity = allSystem ? lookupIdentity(::getppid()) : selectedApplicationIdentity(*options.bundleIdentifier);
+    if (!sourceIdentity.valid || !ownIdentity.valid) fail(captureSentence::sourceUnverified);
 
-    CATapDescription& description = capture->tapDescription;
+    CATapDescription& description = tapDescription;
     description = allSystem ? CATapDescription::stereoGlobalTapButExcludeProcesses({})
                             : CATapDescription::stereoMixdownOfProcesses({});
     description.name = allSystem ? allSystemTapName : applicationTapName;
@@ -264,59 +203,58 @@ void record(std::optional<std::string> bundleIdentifier, bool allSystem, bool ob
     description.muteBehavior = CATapUnmuted;
     description.isProcessRestoreEnabled = false;
     if (allSystem) {
-        const std::string host = bundleIdentifierOfApplication(capture->sourceIdentity.pid);
+        const std::string host = bundleIdentifierOfApplication(sourceIdentity.pid);
         if (!host.empty()) description.bundleIDs.push_back(host);
         const std::string own = ownBundleIdentifier();
         if (!own.empty() && own != host) description.bundleIDs.push_back(own);
     } else {
         description.bundleIDs.push_back(*options.bundleIdentifier);
     }
-    capture->refreshProcesses();
+    refreshProcesses();
 
-    if (const OSStatus status = AudioHardwareCreateProcessTap(&description, &capture->tap); status != noErr)
+    if (const OSStatus status = AudioHardwareCreateProcessTap(&description, &tap); status != noErr)
         failCoreAudio(operation::createTap, status);
-    state.tapFormat = readSourceFormat(capture->tap, tapFormatAddress);
-    validateFormat(state.tapFormat);
-    if (state.tapFormat.mChannelsPerFrame != 2) fail(captureSentence::notStereo);
-    state.ring.bytesPerSample = state.tapFormat.mBitsPerChannel / 8;
-    state.ring.channels = 2;
-    capture->converter.configure(state.tapFormat);
+    state->tapFormat = readSourceFormat(tap, tapFormatAddress);
+    validateFormat(state->tapFormat);
+    if (state->tapFormat.mChannelsPerFrame != 2) fail(captureSentence::notStereo);
+    state->ring.bytesPerSample = state->tapFormat.mBitsPerChannel / 8;
+    state->ring.channels = 2;
+    converter.configure(state->tapFormat);
+    timeline.sourceRate = converter.integralSourceRate();
 
     const foundation::JsonObject deviceDescription = privateDeviceDescription(description.UUID);
-    if (const OSStatus status = AudioHardwareCreateAggregateDevice(&deviceDescription, &capture->device);
-        status != noErr)
+    if (const OSStatus status = AudioHardwareCreateAggregateDevice(&deviceDescription, &device); status != noErr)
         failCoreAudio(operation::createDevice, status);
     // The tap's format is stereo, so a device that matches it is too.
-    if (!sameStreamFormat(readSourceFormat(capture->device, deviceInputFormatAddress), state.tapFormat))
+    if (!sameStreamFormat(readSourceFormat(device, deviceInputFormatAddress), state->tapFormat))
         fail(captureSentence::formatChangedWhilePreparing);
 
-    if (const OSStatus status = AudioObjectAddPropertyListener(capture->tap, &tapFormatAddress, audioChanged, &state);
+    if (const OSStatus status = AudioObjectAddPropertyListener(tap, &tapFormatAddress, audioChanged, state.get());
         status != noErr)
         failCoreAudio(operation::monitorFormat, status);
-    capture->tapListenerAdded = true;
+    tapListenerAdded = true;
     if (const OSStatus status =
-            AudioObjectAddPropertyListener(capture->device, &deviceInputFormatAddress, audioChanged, &state);
+            AudioObjectAddPropertyListener(device, &deviceInputFormatAddress, audioChanged, state.get());
         status != noErr)
         failCoreAudio(operation::monitorDevice, status);
-    capture->deviceListenerAdded = true;
+    deviceListenerAdded = true;
 
-    AudioDeviceIOProcID ioProc = nullptr;
-    if (const OSStatus status = AudioDeviceCreateIOProcID(capture->device, captureIO, &state, &ioProc);
+    AudioDeviceIOProcID procedure = nullptr;
+    if (const OSStatus status = AudioDeviceCreateIOProcID(device, captureIO, state.get(), &procedure);
         status != noErr)
         failCoreAudio(operation::prepareRecording, status);
-    capture->ioProc = ioProc;
+    ioProc = procedure;
 
-    std::string pending;
-    if (interrupted || readStop(pending)) fail(captureSentence::cancelled);
+    if (interrupted || readStop(pendingControl)) fail(captureSentence::cancelled);
 
     const CMTime origin = hostClockNow();
-    capture->wallClockStartMs = wallClockNowMs();
+    wallClockStartMs = wallClockNowMs();
     if (!isHostClockTime(origin)) fail(captureSentence::hostClockUnavailable);
-    capture->timeline.origin = origin;
+    timeline.origin = origin;
 
-    capture->running = true;
-    if (const OSStatus status = AudioDeviceStart(capture->device, *capture->ioProc); status != noErr)
+    running = true;
+    if (const OSStatus status = AudioDeviceStart(device, *ioProc); status != noErr)
         failCoreAudio(operation::startRecording, status);
-
-    runRecording(*capture, pending, options);
 }
+
+}  // namespace capture

@@ -1,10 +1,12 @@
-#include "CaptureIO.h"
+#include <capture/CaptureIO.h>
 
 #include <coreaudio/HostTime.h>
 #include <coremedia/CMTime.h>
 
-#include "AudioState.h"
-#include "Timeline.h"
+#include <capture/AudioState.h>
+#include <capture/Timebase.h>
+
+namespace capture {
 
 namespace {
 
@@ -41,3 +43,5 @@ OSStatus audioChanged(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, 
     state.callbacksInFlight.fetch_sub(1, std::memory_order_acq_rel);
     return noErr;
 }
+
+}  // namespace capture

@@ -1,4 +1,4 @@
-#include "CaptureMain.h"
+#include <capture/CaptureMain.h>
 
 #include <array>
 #include <stdexcept>
@@ -8,31 +8,20 @@
 
 #include <foundation/Text.h>
 
-#include "Applications.h"
-#include "Capture.h"
-#include "DisplayStatus.h"
-#include "Failure.h"
-#include "MeetingMetadata.h"
-#include "Output.h"
-#include "SelfTest.h"
+#include <capture/Applications.h>
+#include <capture/Capture.h>
+#include <capture/DisplayStatus.h>
+#include <capture/Failure.h>
+#include <capture/MeetingMetadata.h>
+#include <capture/Output.h>
+#include <capture/SelfTest.h>
 
-volatile std::sig_atomic_t interrupted = 0;
+#include "Signals.h"
 
-extern "C" void signalHandler(int) {
-    interrupted = 1;
-}
+namespace capture {
 
 void setUpProcess() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
-
-    struct sigaction handler {};
-    handler.sa_handler = signalHandler;
-    sigemptyset(&handler.sa_mask);
-    ::sigaction(SIGINT, &handler, nullptr);
-    ::sigaction(SIGTERM, &handler, nullptr);
+    installSignalHandlers();
 
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
         const int flags = ::fcntl(fd, F_GETFL);
@@ -146,6 +135,13 @@ foundation::JsonObject errorRecord(std::string_view text) {
     };
 }
 
+void record(const RecordingOptions& options) {
+    // On the heap: the recording holds the converter's buffers.
+    const auto capture = std::make_unique<Capture>(options);
+    capture->setUp();
+    capture->run();
+}
+
 int runCommand(const Command& command) {
     switch (command.kind) {
     case CommandKind::displayStatus:
@@ -160,8 +156,9 @@ int runCommand(const Command& command) {
         emit(sourcesRecord(runningApplications()), recordBudget);
         return 0;
     case CommandKind::record:
-        if (command.allSystem) record(std::nullopt, true, command.observeHealth);
-        else record(command.bundleIdentifier, false, command.observeHealth);
+        record(RecordingOptions{
+            .bundleIdentifier = command.allSystem ? std::nullopt : std::optional(command.bundleIdentifier),
+            .observeHealth = command.observeHealth});
         return 0;
     case CommandKind::meetingMetadata:
         meetingMetadata(command.bundleIdentifier);
@@ -182,3 +179,5 @@ int captureMain(int argc, char* argv[]) {
         return writeErrorRecord(genericFailureSentence);
     }
 }
+
+}  // namespace capture

@@ -1,9 +1,11 @@
-#include "ControlChannel.h"
+#include <capture/ControlChannel.h>
 
 #include <array>
 #include <cerrno>
 
-#include "Failure.h"
+#include <capture/Failure.h>
+
+namespace capture {
 
 bool readStop(std::string& pending, int fd) {
     std::array<char, controlReadBytes> bytes;
@@ -13,7 +15,11 @@ bool readStop(std::string& pending, int fd) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
         fail(controlFailedSentence);
     }
-    pending.append(bytes.data(), static_cast<std::size_t>(count));
+    return acceptControlBytes(pending, std::string_view(bytes.data(), static_cast<std::size_t>(count)));
+}
+
+bool acceptControlBytes(std::string& pending, std::string_view bytes) {
+    pending.append(bytes);
     // The length is checked before the search for a line end, so an overlong line
     // fails even when its line feed arrived in the same read.
     if (pending.size() > maxPendingControlBytes) fail(invalidControlMessageSentence);
@@ -24,3 +30,5 @@ bool readStop(std::string& pending, int fd) {
     if (line == "stop") return true;
     fail(unknownControlMessageSentence);
 }
+
+}  // namespace capture

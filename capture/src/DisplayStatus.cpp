@@ -1,4 +1,4 @@
-#include "DisplayStatus.h"
+#include <capture/DisplayStatus.h>
 
 #include <array>
 #include <optional>
@@ -7,7 +7,9 @@
 #include <coregraphics/CoreGraphics.h>
 #include <foundation/Date.h>
 
-#include "Output.h"
+#include <capture/Output.h>
+
+namespace capture {
 
 namespace {
 
@@ -75,3 +77,5 @@ int displayStatus() {
     const foundation::JsonValue* status = record.find("status");
     return status != nullptr && status->asString() == "error" ? 1 : 0;
 }
+
+}  // namespace capture

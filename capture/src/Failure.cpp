@@ -1,9 +1,11 @@
-#include "Failure.h"
+#include <capture/Failure.h>
 
 #include <stdexcept>
 #include <string>
 
 #include <foundation/Text.h>
+
+namespace capture {
 
 void fail(std::string_view sentence) {
     if (!foundation::isValidUtf8(sentence)) throw std::runtime_error(std::string(genericFailureSentence));
@@ -24,3 +26,5 @@ std::string coreAudioFailureSentence(std::string_view operation, std::int32_t st
 void failCoreAudio(std::string_view operation, std::int32_t status) {
     fail(coreAudioFailureSentence(operation, status));
 }
+
+}  // namespace capture

@@ -1,4 +1,4 @@
-#include "MeetingMetadata.h"
+#include <capture/MeetingMetadata.h>
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,10 @@
 #include <coregraphics/CoreGraphics.h>
 #include <foundation/Text.h>
 
-#include "Applications.h"
-#include "Output.h"
+#include <capture/Applications.h>
+#include <capture/Output.h>
+
+namespace capture {
 
 namespace {
 
@@ -108,3 +110,5 @@ foundation::JsonObject meetingMetadataAnswer(std::string_view bundleIdentifier, 
 void meetingMetadata(std::string_view bundleIdentifier) {
     emit(meetingMetadataAnswer(bundleIdentifier), recordBudget);
 }
+
+}  // namespace capture

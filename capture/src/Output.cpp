@@ -1,4 +1,4 @@
-#include "Output.h"
+#include <capture/Output.h>
 
 #include <cerrno>
 #include <string>
@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "Failure.h"
+#include <capture/Failure.h>
+
+namespace capture {
 
 namespace {
 
@@ -46,3 +48,5 @@ void emit(const foundation::JsonObject& record, std::chrono::milliseconds budget
     line.push_back('\n');
     writeLine(STDOUT_FILENO, line, budget);
 }
+
+}  // namespace capture

@@ -1,4 +1,4 @@
-#include "ProcessIdentity.h"
+#include <capture/ProcessIdentity.h>
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,9 @@
 
 #include <libproc/libproc.h>
 
-#include "Failure.h"
+#include <capture/Failure.h>
+
+namespace capture {
 
 namespace {
 
@@ -140,3 +142,5 @@ std::vector<AudioObjectID> ownedAudioProcesses(const ProcessIdentity& owner, con
     std::sort(owned.begin(), owned.end());
     return owned;
 }
+
+}  // namespace capture

@@ -1,17 +1,19 @@
-#include "RecordEvents.h"
+#include <capture/RecordEvents.h>
 
 #include <cmath>
 
 #include <foundation/Base64.h>
 
-#include "Failure.h"
+#include <capture/Failure.h>
+
+namespace capture {
 
 foundation::JsonObject startedEvent(std::int64_t captureStartedAtMs) {
     // Compared unsigned, so a negative time is refused as well.
     if (static_cast<std::uint64_t>(captureStartedAtMs) > maxCaptureStartedAtMs) fail(invalidStartTimeSentence);
     return foundation::JsonObject{
         {"type", "started"},
-        {"sampleRate", 48000},
+        {"sampleRate", outputSampleRate},
         {"channels", 2},
         {"captureStartedAtMs", captureStartedAtMs},
     };
@@ -56,3 +58,5 @@ foundation::JsonObject stoppedEvent(std::uint64_t totalFrames, std::uint64_t dis
         {"discardedPreStartFrames", discardedPreStartFrames},
     };
 }
+
+}  // namespace capture

@@ -1,6 +1,8 @@
-#include "Ring.h"
+#include <capture/Ring.h>
 
 #include <cstring>
+
+namespace capture {
 
 void Ring::push(const AudioBufferList* buffers, CMTime sourceStamp, CMTime receiptStamp) noexcept {
     if (buffers == nullptr || buffers->mNumberBuffers == 0) return;
@@ -61,3 +63,5 @@ void Ring::push(const AudioBufferList* buffers, CMTime sourceStamp, CMTime recei
     slot.receiptStamp = receiptStamp;
     writeIndex.store(write + 1, std::memory_order_release);
 }
+
+}  // namespace capture

@@ -1,6 +1,8 @@
-#include "SampleFormat.h"
+#include <capture/SampleFormat.h>
 
-#include "Failure.h"
+#include <capture/Failure.h>
+
+namespace capture {
 
 AudioStreamBasicDescription linearPcmFormat(double rate, AudioFormatFlags sampleKind, UInt32 bits, UInt32 channels,
                                             bool nonInterleaved) {
@@ -50,3 +52,5 @@ bool holdsChannels(const Packet& packet, std::size_t bytesPerSample, std::size_t
     }
     return channelSum == channels;
 }
+
+}  // namespace capture

@@ -1,18 +1,20 @@
-#include "SelfTest.h"
+#include <capture/SelfTest.h>
 
 #include <array>
 #include <cstddef>
 #include <stdexcept>
 
-#include "CaptureIO.h"
-#include "DisplayStatus.h"
-#include "Failure.h"
-#include "MeetingMetadata.h"
-#include "Output.h"
-#include "Pcm16.h"
-#include "RecordEvents.h"
-#include "SampleFormat.h"
+#include <capture/CaptureIO.h>
+#include <capture/DisplayStatus.h>
+#include <capture/Failure.h>
+#include <capture/MeetingMetadata.h>
+#include <capture/Output.h>
+#include <capture/Pcm16.h>
+#include <capture/RecordEvents.h>
+#include <capture/SampleFormat.h>
 #include "SelfTestFixtures.h"
+
+namespace capture {
 
 namespace selftestdetail {
 
@@ -122,19 +124,19 @@ constexpr std::array fixtures{
 std::unique_ptr<SelfTestConverter> makeStereoConverter() { return std::make_unique<RealStereoConverter>(); }
 
 SelfTestHooks::SelfTestHooks()
-    : classifyMeetingWindows(::classifyMeetingWindows),
-      startedEvent(::startedEvent),
-      audioEvent(::audioEvent),
-      silenceEvent(::silenceEvent),
-      displayState(::displayState),
-      pcm16(::pcm16),
-      sample(::sample),
-      captureIO(::captureIO),
-      audioChanged(::audioChanged),
+    : classifyMeetingWindows(capture::classifyMeetingWindows),
+      startedEvent(capture::startedEvent),
+      audioEvent(capture::audioEvent),
+      silenceEvent(capture::silenceEvent),
+      displayState(capture::displayState),
+      pcm16(capture::pcm16),
+      sample(capture::sample),
+      captureIO(capture::captureIO),
+      audioChanged(capture::audioChanged),
       push([](Ring& ring, const AudioBufferList* buffers, CMTime source, CMTime receipt) {
           ring.push(buffers, source, receipt);
       }),
-      provenDescendant(::provenDescendant),
+      provenDescendant(capture::provenDescendant),
       makeConverter(makeStereoConverter),
       target([](Timeline& timeline, CMTime source, std::uint32_t frames, CMTime receipt) {
           return timeline.target(source, frames, receipt);
@@ -151,3 +153,5 @@ void selftest() {
     runSelfTest(SelfTestHooks{});
     emit(foundation::JsonObject{{"ok", true}, {"type", "selftest"}}, recordBudget);
 }
+
+}  // namespace capture

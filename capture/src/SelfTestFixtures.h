@@ -10,7 +10,9 @@
 #include <coremedia/CMTime.h>
 #include <foundation/Json.h>
 
-#include "SelfTest.h"
+#include <capture/SelfTest.h>
+
+namespace capture {
 
 namespace selftestdetail {
 
@@ -74,3 +76,5 @@ void sampleDecodingFixture(const SelfTestHooks& hooks);
 void malformedBufferFixture(const SelfTestHooks& hooks);
 
 }  // namespace selftestdetail
+
+}  // namespace capture

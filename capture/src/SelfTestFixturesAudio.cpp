@@ -10,6 +10,8 @@
 
 #include "SelfTestFixtures.h"
 
+namespace capture {
+
 namespace selftestdetail {
 
 namespace {
@@ -247,3 +249,5 @@ void malformedBufferFixture(const SelfTestHooks& hooks) {
 }
 
 }  // namespace selftestdetail
+
+}  // namespace capture

@@ -7,11 +7,13 @@
 
 #include "SelfTestFixtures.h"
 
+namespace capture {
+
 namespace selftestdetail {
 
 namespace {
 
-constexpr std::int64_t outputRate = 48000;
+constexpr std::int64_t outputRate = outputSampleRate;
 
 // One second at `rate` of a 440 Hz sine of amplitude 0.5, the right channel the
 // left's negation.
@@ -150,3 +152,5 @@ void converterGapFixture(const SelfTestHooks& hooks) {
 }
 
 }  // namespace selftestdetail
+
+}  // namespace capture

@@ -6,6 +6,8 @@
 
 #include "SelfTestFixtures.h"
 
+namespace capture {
+
 namespace selftestdetail {
 
 namespace {
@@ -90,3 +92,5 @@ void metadataFallbackFixture(const SelfTestHooks& hooks) {
 }
 
 }  // namespace selftestdetail
+
+}  // namespace capture

@@ -3,6 +3,8 @@
 
 #include "SelfTestFixtures.h"
 
+namespace capture {
+
 namespace selftestdetail {
 
 namespace {
@@ -68,3 +70,5 @@ void cyclicAncestryFixture(const SelfTestHooks& hooks) {
 }
 
 }  // namespace selftestdetail
+
+}  // namespace capture

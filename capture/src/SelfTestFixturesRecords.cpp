@@ -7,13 +7,15 @@
 
 #include "SelfTestFixtures.h"
 
+namespace capture {
+
 namespace selftestdetail {
 
 namespace {
 
 using foundation::JsonObject;
 
-constexpr std::uint64_t timelineEnd = 29030400000;  // seven days of 48 kHz frames
+constexpr std::uint64_t timelineEnd = timelineEndFrame;
 
 bool hasExactly(const JsonObject& record, std::initializer_list<std::string_view> keys) {
     if (record.size() != keys.size()) return false;
@@ -101,3 +103,5 @@ void invalidAudioFixture(const SelfTestHooks& hooks) {
 }
 
 }  // namespace selftestdetail
+
+}  // namespace capture

@@ -7,13 +7,15 @@
 
 #include "SelfTestFixtures.h"
 
+namespace capture {
+
 namespace selftestdetail {
 
 namespace {
 
 constexpr auto hostTimescale = static_cast<CMTimeScale>(kHostTicksPerSecond);
 constexpr std::int64_t originTicks = 1000 * static_cast<std::int64_t>(kHostTicksPerSecond);
-constexpr std::int64_t ticksPerFrame = kHostTicksPerSecond / 48000;          // 500
+constexpr std::int64_t ticksPerFrame = kHostTicksPerSecond / outputSampleRate;  // 500
 constexpr std::int64_t ticksPerQuarterFrame = kHostTicksPerSecond / 192000;  // 125
 
 constexpr std::int64_t maxFrame = Timeline::latestOffset;  // seven days
@@ -212,3 +214,5 @@ void stopPaddingFixture(const SelfTestHooks& hooks) {
 }
 
 }  // namespace selftestdetail
+
+}  // namespace capture

@@ -1,18 +1,15 @@
-#include "StereoConverter.h"
+#include <capture/StereoConverter.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
-#include "Failure.h"
-#include "SampleFormat.h"
+#include <capture/Failure.h>
+#include <capture/SampleFormat.h>
+
+namespace capture {
 
 namespace {
-
-constexpr std::int64_t outputFramesPerSecond = 48000;
-
-bool isUsableStamp(CMTime time) {
-    return CMTIME_IS_NUMERIC(time) && time.timescale >= 1 && time.epoch == 0 && time.value >= 0;
-}
 
 // Interleaved stereo float32: the converter's input at the source rate and its output.
 AudioStreamBasicDescription stereoFloat32(double rate) {
@@ -54,15 +51,19 @@ void StereoConverter::configure(const AudioStreamBasicDescription& source) {
 }
 
 void StereoConverter::accept(const Packet& packet, ChunkSink sink) {
-    if (!isUsableStamp(packet.sourceStamp) || !isUsableStamp(packet.receiptStamp))
+    if (!isHostClockTime(packet.sourceStamp) || !isHostClockTime(packet.receiptStamp))
         fail("macOS supplied an invalid computer audio timestamp.");
 
     if (CMTIME_IS_NUMERIC(expectedNext)) {
-        const CMTime late = CMTimeConvertScale(CMTimeSubtract(packet.sourceStamp, expectedNext), sourceRate,
-                                               CMTimeRoundingMethod::RoundHalfAwayFromZero);
-        if (!CMTIME_IS_NUMERIC(late) || late.value < -1)
+        switch (continuity(packet.sourceStamp, expectedNext, sourceRate)) {
+        case Continuity::overlap:
             fail("macOS delivered overlapping or out-of-order computer audio.");
-        if (late.value >= 2) finish(sink);  // a real gap ends the segment
+        case Continuity::gap:
+            finish(sink);  // a real gap ends the segment
+            break;
+        case Continuity::continuous:
+            break;
+        }
     }
     if (!CMTIME_IS_NUMERIC(segmentStart)) segmentStart = packet.sourceStamp;
 
@@ -78,9 +79,15 @@ void StereoConverter::accept(const Packet& packet, ChunkSink sink) {
     // one interleaved buffer and two planar buffers stage alike.
     if (!holdsChannels(packet, sourceFormat.mBitsPerChannel / 8, 2))
         fail("macOS returned an invalid computer audio channel layout.");
-    forEachUsableSample(packet, sourceFormat, 0, [this](std::uint32_t frame, std::uint32_t channel, double value) {
-        staging[std::size_t{frame} * 2 + channel] = static_cast<float>(value);
-    });
+    if (holdsFloat32(sourceFormat)) {
+        forEachUsableFloat32(packet, 2, 0, [this](std::size_t index, std::uint32_t bits) {
+            staging[index] = std::bit_cast<float>(bits);
+        });
+    } else {
+        forEachUsableSample(packet, sourceFormat, 0, [this](std::uint32_t frame, std::uint32_t channel, double value) {
+            staging[std::size_t{frame} * 2 + channel] = static_cast<float>(value);
+        });
+    }
 
     sourceFramesFed += packet.frames;
     expectedNext = CMTimeAdd(packet.sourceStamp, CMTimeMake(packet.frames, sourceRate));
@@ -154,7 +161,7 @@ void StereoConverter::pump(Cursor& cursor, ChunkSink sink) {
             if (historyRead == historyWrite) fail("Computer audio conversion lost its source timestamp.");
             const auto endInOutput = [&](const HistoryEntry& entry) {
                 // sourceEnd / R x 48,000, rounded toward positive infinity.
-                return (entry.sourceEnd * outputFramesPerSecond + sourceRate - 1) / sourceRate;
+                return (entry.sourceEnd * outputSampleRate + sourceRate - 1) / sourceRate;
             };
             const auto emitted = static_cast<std::int64_t>(outputFramesEmitted);
             while (historyWrite - historyRead > 1 && emitted >= endInOutput(history[historyRead % historySize]))
@@ -164,7 +171,7 @@ void StereoConverter::pump(Cursor& cursor, ChunkSink sink) {
             if (end <= emitted) fail("Computer audio conversion exceeded its timed source span.");
             const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(end - emitted, produced - done));
 
-            const CMTime intoPacket = CMTimeSubtract(CMTimeMake(emitted, static_cast<CMTimeScale>(outputFramesPerSecond)),
+            const CMTime intoPacket = CMTimeSubtract(CMTimeMake(emitted, outputSampleRate),
                                                      CMTimeMake(entry.sourceStart, sourceRate));
             output.bufferCount = 1;
             output.bufferOffset = {done * 8, 0};
@@ -180,3 +187,5 @@ void StereoConverter::pump(Cursor& cursor, ChunkSink sink) {
     }
     fail("Computer audio conversion exceeded its bounded processing limit.");
 }
+
+}  // namespace capture

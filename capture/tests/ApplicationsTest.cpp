@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <harness/ScopedMachine.h>
 
-#include "Applications.h"
+#include <capture/Applications.h>
 
 namespace {
+
+using namespace capture;
 
 class SimulatedApplications : public testing::Test {
 protected:

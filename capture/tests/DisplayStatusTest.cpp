@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <harness/ScopedMachine.h>
 
-#include "DisplayStatus.h"
+#include <capture/DisplayStatus.h>
 
 namespace {
+
+using namespace capture;
 
 struct StateCase {
     std::uint32_t online;

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "CaptureMain.h"
-#include "Failure.h"
+#include <capture/CaptureMain.h>
+#include <capture/Failure.h>
 
 namespace {
+
+using namespace capture;
 
 struct GrammarCase {
     const char* name;

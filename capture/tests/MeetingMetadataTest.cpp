@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "MeetingMetadata.h"
+#include <capture/MeetingMetadata.h>
 
 namespace {
+
+using namespace capture;
 
 constexpr std::string_view app = "com.example.meet";
 

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Output.h"
+#include <capture/Output.h>
 
 namespace {
+
+using namespace capture;
 
 using namespace std::chrono_literals;
 

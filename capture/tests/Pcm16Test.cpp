@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
-#include "Pcm16.h"
-#include "SampleFormat.h"
+#include <capture/Pcm16.h>
+#include <capture/SampleFormat.h>
 
 namespace {
+
+using namespace capture;
 
 // A 48 kHz stereo source format.
 AudioStreamBasicDescription pcm(AudioFormatFlags kind, UInt32 bits, bool planar = false) {
@@ -76,6 +80,55 @@ TEST(Pcm16, ValuesTrimsAndPeaks) {
         const auto bytes = pcm16(*packet, c.planar ? float32Planar : float32, peak, c.trim);
         EXPECT_EQ(samples(bytes), c.expected) << c.name;
         EXPECT_EQ(peak, c.peak) << c.name;
+    }
+}
+
+// Every float32 sample, interleaved or planar, trimmed or not, becomes exactly what
+// the per-sample rule gives: the decoded sample made usable (0 when not finite,
+// clamped to [-1, 1]), times 32,768, rounded to nearest with halves to even and
+// clamped to 16 bits; the peak is the largest usable magnitude kept.
+TEST(Pcm16, Float32SamplesFollowThePerSampleRuleExactly) {
+    std::vector<float> values = {0.0f, -0.0f, nan, -nan, std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::lowest(), std::numeric_limits<float>::denorm_min(),
+                                 -std::numeric_limits<float>::min(), 1.0f, -1.0f, std::nextafter(1.0f, 2.0f),
+                                 std::nextafter(-1.0f, -2.0f), 32767.5f / 32768, -32768.5f / 32768};
+    std::uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;  // [0, 1)
+    };
+    for (int i = 0; i < 4000; ++i) {
+        // Halfway between two 16-bit steps, a float step either side of it, and anything.
+        const float half = static_cast<float>((std::floor(next() * 65536) - 32768 + 0.5) / 32768);
+        values.insert(values.end(), {half, std::nextafter(half, 2.0f), std::nextafter(half, -2.0f),
+                                     static_cast<float>(next() * 3 - 1.5)});
+    }
+    const auto reference = [](float value) {
+        const double usable = usableSample(value);
+        return static_cast<std::int16_t>(std::clamp(std::nearbyint(usable * 32768), -32768.0, 32767.0));
+    };
+    for (const bool planar : {false, true}) {
+        for (const std::uint32_t trim : {0u, 1u, 7u}) {
+            SCOPED_TRACE(std::string(planar ? "planar" : "interleaved") + ", trim " + std::to_string(trim));
+            std::vector<std::vector<float>> buffers;
+            if (planar) {
+                buffers.resize(2);
+                for (std::size_t k = 0; k < values.size(); ++k) buffers[k % 2].push_back(values[k]);
+            } else {
+                buffers.push_back(values);
+            }
+            const auto packet = floatPacket(buffers, planar ? 1 : 2);
+            double peak = -1;
+            const std::vector<std::int16_t> got = samples(pcm16(*packet, planar ? float32Planar : float32, peak, trim));
+            double expectedPeak = 0;
+            ASSERT_EQ(got.size(), values.size() - 2 * trim);
+            for (std::size_t k = 2 * trim; k < values.size(); ++k) {
+                ASSERT_EQ(got[k - 2 * trim], reference(values[k])) << "sample " << values[k];
+                expectedPeak = std::max(expectedPeak, std::fabs(usableSample(values[k])));
+            }
+            EXPECT_EQ(peak, expectedPeak);
+        }
     }
 }
 

@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 #include <harness/ScopedMachine.h>
 
-#include "Failure.h"
-#include "ProcessIdentity.h"
+#include <capture/Failure.h>
+#include <capture/ProcessIdentity.h>
 
 namespace {
+
+using namespace capture;
 
 // A (42) is the parent of B (43), the parent of C (44), all of user 501.
 const ProcessIdentity A{42, 1, 501, 100, 1, true};

@@ -11,10 +11,24 @@
 
 #include <gtest/gtest.h>
 
-#include "Capture.h"
-#include "RunLoop.h"
+#include <capture/Capture.h>
+
+namespace capture {
+
+// The recording's state as these tests look at it.
+struct CaptureProbe {
+    static Timeline& timeline(Capture& capture) { return capture.timeline; }
+    static bool stopped(const Capture& capture) { return capture.stopped; }
+};
+
+}  // namespace capture
 
 namespace {
+
+using namespace capture;
+
+const RecordingOptions application{.bundleIdentifier = "com.example.meet"};
+const RecordingOptions allSystem{};
 
 const std::string keepUp = "Audio capture could not keep up. Recording stopped instead of silently dropping audio.";
 const std::string changed =
@@ -44,29 +58,31 @@ TEST(RecordCaptureTest, CheckErrorLooksAtTheWordFirst) {
         {0, true, changed},   {1, true, keepUp},   {4, true, clock},
     };
     for (const Fault& fault : faults) {
-        Capture capture(makeAudioState(), false);
-        capture.state->ring.error.store(fault.word);
-        capture.state->changed.store(fault.changedFlag);
+        const auto state = makeAudioState();
+        Capture capture(application, state);
+        state->ring.error.store(fault.word);
+        state->changed.store(fault.changedFlag);
         EXPECT_EQ(failureOf([&] { capture.checkError(); }), fault.sentence)
             << "word " << fault.word << ", changed " << fault.changedFlag;
     }
 }
 
 TEST(RecordCaptureTest, SilenceNeverGoesBackNorPastTheEndNorOverAFault) {
-    Capture capture(makeAudioState(), false);
-    capture.timeline.nextFrame = 100;
+    const auto state = makeAudioState();
+    Capture capture(application, state);
+    CaptureProbe::timeline(capture).nextFrame = 100;
     EXPECT_EQ(failureOf([&] { capture.emitSilenceUntil(99); }), "Invalid silent timeline boundary.");
     EXPECT_EQ(failureOf([&] { capture.emitSilenceUntil(29030400001); }), "Invalid silent timeline boundary.");
     EXPECT_EQ(failureOf([&] { capture.emitSilenceUntil(100); }), "") << "nothing to write";
-    capture.state->ring.error.store(Ring::overflowError);
+    state->ring.error.store(Ring::overflowError);
     EXPECT_EQ(failureOf([&] { capture.emitSilenceUntil(200); }), keepUp);
-    EXPECT_EQ(capture.timeline.nextFrame, 100u);
+    EXPECT_EQ(CaptureProbe::timeline(capture).nextFrame, 100u);
 }
 
 TEST(RecordCaptureTest, StopOfNothingSucceedsOnce) {
-    Capture capture(makeAudioState(), true);
+    Capture capture(allSystem);
     EXPECT_EQ(failureOf([&] { capture.stop(); }), "");
-    EXPECT_TRUE(capture.stopped);
+    EXPECT_TRUE(CaptureProbe::stopped(capture));
     EXPECT_EQ(failureOf([&] { capture.stop(); }), "");
 }
 
@@ -92,21 +108,24 @@ TEST(RecordCaptureTest, RetainedCallbackStateOutlivesItsOwners) {
 TEST(RecordCaptureTest, StopWaitsForCallbacksInFlight) {
     std::weak_ptr<AudioState> state;
     {
-        Capture capture(makeAudioState(), false);
-        state = capture.state;
-        capture.state->callbacksInFlight.store(1);
+        const auto shared = makeAudioState();
+        Capture capture(application, shared);
+        state = shared;
+        shared->callbacksInFlight.store(1);
         std::thread callback([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            capture.state->callbacksInFlight.fetch_sub(1);
+            shared->callbacksInFlight.fetch_sub(1);
         });
         EXPECT_EQ(failureOf([&] { capture.stop(); }), "");
         callback.join();
     }
     EXPECT_TRUE(state.expired()) << "a state whose callbacks returned was kept";
     {
-        Capture capture(makeAudioState(), false);
-        state = capture.state;
-        capture.state->callbacksInFlight.store(1);
+        auto shared = makeAudioState();
+        Capture capture(application, shared);
+        state = shared;
+        shared->callbacksInFlight.store(1);
+        shared.reset();
         EXPECT_EQ(failureOf([&] { capture.stop(); }),
                   "macOS did not finish closing computer audio recording. Recording stopped.");
     }

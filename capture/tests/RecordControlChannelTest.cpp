@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ControlChannel.h"
+#include <capture/ControlChannel.h>
 
 namespace {
+
+using namespace capture;
 
 class RecordControlChannelTest : public testing::Test {
 protected:

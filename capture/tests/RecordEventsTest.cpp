@@ -12,9 +12,11 @@
 #include <foundation/Base64.h>
 #include <foundation/Json.h>
 
-#include "RecordEvents.h"
+#include <capture/RecordEvents.h>
 
 namespace {
+
+using namespace capture;
 
 using foundation::JsonObject;
 using foundation::JsonValue;

@@ -235,6 +235,16 @@ double RecordStream::toneDeviation(double amplitude, double frequency) const {
     return deviation;
 }
 
+double RecordStream::largestSecondDifference(std::uint64_t from, std::uint64_t to) const {
+    double largest = 0;
+    for (std::uint64_t n = std::max<std::uint64_t>(from, 1); n < to && n + 1 < leftSamples_.size(); ++n) {
+        const std::int32_t before = leftSamples_[n - 1], at = leftSamples_[n], after = leftSamples_[n + 1];
+        if (before == noSample || at == noSample || after == noSample) continue;
+        largest = std::max(largest, std::abs(before - 2.0 * at + after) / 32768.0);
+    }
+    return largest;
+}
+
 StandIn::StandIn(bool detached) {
     int command[2], reply[2], life[2];
     makePipe(command);

@@ -75,6 +75,11 @@ public:
     // first audio frame (a 48 kHz source's sample 0): a frame lost, repeated or
     // misplaced anywhere on the timeline shows up as a large deviation.
     double toneDeviation(double amplitude, double frequency) const;
+    // The largest second difference of the left channel's audio, |x[n-1] - 2x[n] + x[n+1]|
+    // as a fraction of full scale, over the timeline frames n in [from, to) whose
+    // neighbours are audio too: a smooth tone keeps it small, a click (a resampler
+    // restarted, a frame lost or repeated) makes it jump.
+    double largestSecondDifference(std::uint64_t from, std::uint64_t to) const;
 
 private:
     std::vector<foundation::JsonObject> records_;

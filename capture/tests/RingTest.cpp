@@ -13,11 +13,13 @@
 #include <coreaudio/AudioHardware.h>
 #include <coreaudio/HostTime.h>
 
-#include "AudioState.h"
-#include "CaptureIO.h"
-#include "Ring.h"
+#include <capture/AudioState.h>
+#include <capture/CaptureIO.h>
+#include <capture/Ring.h>
 
 namespace {
+
+using namespace capture;
 
 // A buffer list of any length (the platform's lists continue behind the declared one).
 class BufferList {

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "SampleFormat.h"
+#include <capture/SampleFormat.h>
 
 namespace {
+
+using namespace capture;
 
 constexpr AudioFormatFlags isFloat = kAudioFormatFlagIsFloat;
 constexpr AudioFormatFlags isInt = kAudioFormatFlagIsSignedInteger;

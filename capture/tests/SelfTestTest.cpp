@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "CaptureIO.h"
-#include "DisplayStatus.h"
-#include "MeetingMetadata.h"
-#include "Pcm16.h"
-#include "RecordEvents.h"
-#include "SampleFormat.h"
-#include "SelfTest.h"
+#include <capture/CaptureIO.h>
+#include <capture/DisplayStatus.h>
+#include <capture/MeetingMetadata.h>
+#include <capture/Pcm16.h>
+#include <capture/RecordEvents.h>
+#include <capture/SampleFormat.h>
+#include <capture/SelfTest.h>
 
 namespace {
+
+using namespace capture;
 
 using foundation::JsonArray;
 using foundation::JsonObject;

@@ -16,12 +16,14 @@
 
 #include <harness/ScopedMachine.h>
 
-#include "Failure.h"
-#include "Pcm16.h"
-#include "SampleFormat.h"
-#include "StereoConverter.h"
+#include <capture/Failure.h>
+#include <capture/Pcm16.h>
+#include <capture/SampleFormat.h>
+#include <capture/StereoConverter.h>
 
 namespace {
+
+using namespace capture;
 
 AudioStreamBasicDescription sourceFormat(double rate, AudioFormatFlags kind = kAudioFormatFlagIsFloat,
                                          UInt32 bits = 32, bool planar = false, UInt32 channels = 2) {
@@ -264,6 +266,35 @@ TEST(StereoConverter, OneFrameOfJitterContinuesTheSegment) {
               "macOS delivered overlapping or out-of-order computer audio.");
 }
 
+// Two stamps that each stray from their exact time by less than a frame differ from
+// the exact step by less than two frames: the segment goes on without a restart
+// (whose drained tail and fresh filter would put a click into the signal).
+TEST(StereoConverter, StampsStrayingByLessThanAFrameEachContinueTheSegment) {
+    const std::size_t frames = 4410;
+    const std::vector<float> dc(frames, 0.5f);
+    const struct {
+        const char* name;
+        std::int64_t hundredths;  // of a source frame, from the exact step
+    } cases[] = {{"BehindByNearlyTwoFrames", -199}, {"BehindByOneAndAHalf", -150}, {"AheadByOneAndAHalf", 150},
+                 {"AheadByOnePointSix", 160},      {"AheadByNearlyTwoFrames", 199}};
+    constexpr std::int64_t scale = 44100 * 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto converter = std::make_unique<StereoConverter>();
+        converter->configure(sourceFormat(44100));
+        Collected out;
+        converter->accept(*stereoPacket(dc, dc, 0, 4410, CMTimeMake(1000 * scale, scale), CMTimeMake(1002, 1)), out);
+        const CMTime second = CMTimeMake(1000 * scale + 4410 * 100 + c.hundredths, scale);
+        ASSERT_EQ(failureOf([&] { converter->accept(*stereoPacket(dc, dc, 0, 4410, second, CMTimeMake(1002, 1)), out); }),
+                  "(no failure)");
+        converter->finish(out);
+        ASSERT_EQ(out.frames, 9600u);
+        double deviation = 0;
+        for (std::size_t j = 4790; j < 4810; ++j) deviation = std::max(deviation, std::fabs(out.left[j] - 0.5));
+        EXPECT_LT(deviation, 0.01) << "the segment restarted at the join";
+    }
+}
+
 // A packet of the two channels' raw values in `format`'s encoding (an integer code for
 // integer formats), in one interleaved buffer or one buffer per channel.
 std::unique_ptr<Packet> encodedPacket(const AudioStreamBasicDescription& format, const std::vector<double>& left,
@@ -332,6 +363,43 @@ TEST(StereoConverter, StagesUsableSamplesOfEveryEncoding) {
             converter->finish(out);
             EXPECT_EQ(out.left, c.expectedLeft) << c.name << (planar ? ", planar" : ", interleaved");
             EXPECT_EQ(out.right, c.expectedRight) << c.name << (planar ? ", planar" : ", interleaved");
+        }
+    }
+}
+
+// A float32 source is staged exactly as the same values given as float64 are: the
+// same converted frames, bit for bit, whatever the values (out of range, not
+// finite, signed zeros, the smallest ones), interleaved or planar, at 48 kHz and
+// resampled.
+TEST(StereoConverter, Float32StagingMatchesTheSameValuesAsFloat64) {
+    std::vector<double> left, right;
+    const double specials[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                               1.0, -1.0, 1.5, -7.0};
+    std::uint64_t state = 99;
+    for (int i = 0; i < 4096; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const double unit = static_cast<double>(state >> 11) * 0x1.0p-53;
+        const double value = i % 97 < 11 ? specials[i % 97] : unit * 2.4 - 1.2;
+        (i % 2 == 0 ? left : right).push_back(static_cast<float>(value));
+    }
+    for (const double rate : {48000.0, 44100.0}) {
+        for (const bool planar : {false, true}) {
+            SCOPED_TRACE(std::to_string(rate) + (planar ? " Hz, planar" : " Hz, interleaved"));
+            Collected outputs[2];
+            for (const UInt32 bits : {32u, 64u}) {
+                const AudioStreamBasicDescription format = sourceFormat(rate, kAudioFormatFlagIsFloat, bits, planar);
+                auto converter = std::make_unique<StereoConverter>();
+                converter->configure(format);
+                Collected& out = outputs[bits == 32 ? 0 : 1];
+                converter->accept(*encodedPacket(format, left, right), out);
+                converter->finish(out);
+            }
+            EXPECT_EQ(outputs[0].pcm, outputs[1].pcm);
+            ASSERT_EQ(outputs[0].left.size(), outputs[1].left.size());
+            EXPECT_EQ(0, std::memcmp(outputs[0].left.data(), outputs[1].left.data(), outputs[0].left.size() * 4));
+            EXPECT_EQ(0, std::memcmp(outputs[0].right.data(), outputs[1].right.data(), outputs[0].right.size() * 4));
         }
     }
 }

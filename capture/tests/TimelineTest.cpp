@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "Timeline.h"
+#include <capture/Timeline.h>
 
 namespace {
+
+using namespace capture;
 
 constexpr std::int64_t originSeconds = 1000;
 const CMTime origin = CMTimeMake(originSeconds, 1);
@@ -148,6 +152,19 @@ TEST(Timeline, SnapsOneFrameOfJitterAndKeepsRealGaps) {
     }
 }
 
+// A packet's last chunk can be shorter than the strays of the stamps: the first
+// chunk of the next cycle (received later) may then start before it began, and
+// still continues it. The same chunk received again is refused.
+TEST(Timeline, AChunkOfALaterCycleMayStartBeforeAShortLastChunk) {
+    run({"later cycle, half a frame before the short chunk's start",
+         {place(at(0), 479, at(600), 0), place(at(479), 1, at(600), 479),
+          place(atQuarterFrames(4 * 479 - 2), 480, at(1200), 480)}});
+    run({"the short chunk again, in the same cycle",
+         {place(at(0), 479, at(600), 0), place(at(479), 1, at(600), 479), refuse(at(479), 1, at(600), outOfOrder)}});
+    run({"a later cycle two frames before the short chunk's end",
+         {place(at(0), 479, at(600), 0), place(at(479), 1, at(600), 479), refuse(at(478), 480, at(1200), outOfOrder)}});
+}
+
 // A chunk is refused when it overlaps what was written even if it follows the last
 // placed chunk, and a snap never places audio before what was written.
 TEST(Timeline, RefusesOverlapWithWrittenAudio) {
@@ -157,6 +174,83 @@ TEST(Timeline, RefusesOverlapWithWrittenAudio) {
     EXPECT_THROW(timeline.target(at(998), 10, at(2000)), std::runtime_error);
     const auto placement = timeline.target(at(999), 10, at(2000));
     EXPECT_EQ(placement.startFrame, 1000u);
+}
+
+// A source whose clock runs `ppm` parts per million fast (positive) or slow against
+// the host clock, and whose stamps each stray from their time by less than
+// `jitterFrames` of its frames: the converter hands on chunks of `chunkFrames`
+// 48 kHz frames, each stamped on the host clock from its packet. Whatever the drift
+// and the jitter, each chunk continues where the one before it ended; a chunk that
+// was never delivered (a dropped cycle) still leaves a silence of its length.
+struct DriftCase {
+    const char* name;
+    std::int32_t sourceRate;
+    double ppm;
+    double jitterFrames;
+    std::uint32_t chunkFrames;
+    double minutes;
+    std::vector<std::uint64_t> dropped;  // chunks never delivered
+};
+
+TEST(Timeline, DriftAndSubFrameJitterNeitherOverlapNorOpenGaps) {
+    const DriftCase cases[] = {
+        {"FastClock100Ppm", 48000, 100, 0, 512, 10, {}},
+        {"FastClock20Ppm", 48000, 20, 0, 512, 10, {}},
+        {"FastClock5Ppm", 48000, 5, 0, 480, 10, {}},
+        {"SlowClock20Ppm", 48000, -20, 0, 512, 10, {}},
+        {"SlowClock100Ppm", 48000, -100, 0, 512, 10, {}},
+        {"HeadsetAt8kHzWithJitter", 8000, 0, 0.2, 480, 2, {}},
+        {"HeadsetAt16kHzWithJitter", 16000, 0, 0.3, 480, 2, {}},
+        {"JitterOfNearlyAFrameAt96kHz", 96000, 0, 0.95, 512, 2, {}},
+        {"JitterOfNearlyAFrameAt8kHzFast100Ppm", 8000, 100, 0.9, 480, 5, {}},
+        {"JitterAt44100Slow100Ppm", 44100, -100, 0.9, 470, 5, {}},
+        {"DroppedChunksAfterFastDrift", 48000, 100, 0.5, 512, 5, {20000, 20001, 25000}},
+        {"DroppedChunksAfterSlowDrift", 16000, -100, 0.5, 512, 5, {20000, 25000}},
+    };
+    constexpr std::int64_t ticksPerSecond = 24000000;
+    for (const DriftCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timeline timeline;
+        timeline.origin = origin;
+        timeline.sourceRate = c.sourceRate;
+        // One output frame's tolerance either way: two source frames.
+        const double tolerance = 2.0 * 48000 / c.sourceRate;
+        std::uint64_t state = 0x5EED;
+        const auto chunks = static_cast<std::uint64_t>(c.minutes * 60 * 48000 / c.chunkFrames);
+        // Frames not delivered since the last placed chunk: the source starts 480
+        // frames after the origin.
+        constexpr std::uint64_t leadFrames = 480;
+        std::uint64_t missing = leadFrames;
+        bool failed = false;
+        for (std::uint64_t k = 0; k < chunks && !failed; ++k) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            const double unit = static_cast<double>(state >> 11) * 0x1.0p-53;  // [0, 1)
+            if (std::find(c.dropped.begin(), c.dropped.end(), k) != c.dropped.end()) {
+                missing += c.chunkFrames;
+                continue;
+            }
+            const double seconds = static_cast<double>(leadFrames + k * c.chunkFrames) / 48000 / (1 + c.ppm * 1e-6) +
+                                   (unit * 2 - 1) * c.jitterFrames / c.sourceRate;
+            const auto ticks = static_cast<std::int64_t>(std::llround(seconds * ticksPerSecond));
+            const CMTime source = CMTimeMake(originSeconds * ticksPerSecond + ticks, ticksPerSecond);
+            const CMTime receipt = CMTimeAdd(source, CMTimeMake(c.chunkFrames, 48000));
+            try {
+                const Timeline::Placement placement = timeline.target(source, c.chunkFrames, receipt);
+                const double silence = static_cast<double>(placement.startFrame) - static_cast<double>(timeline.nextFrame);
+                const double expected = static_cast<double>(missing);
+                if (placement.trimmedFrames != 0 || std::fabs(silence - expected) > (missing == 0 ? 0 : tolerance)) {
+                    ADD_FAILURE() << "chunk " << k << " of " << chunks << " leaves a silence of " << silence
+                                  << " frames where " << expected << " were missing";
+                    failed = true;
+                }
+                timeline.nextFrame = placement.startFrame + c.chunkFrames;
+                missing = 0;
+            } catch (const std::runtime_error& e) {
+                ADD_FAILURE() << "chunk " << k << " of " << chunks << ": " << e.what();
+                failed = true;
+            }
+        }
+    }
 }
 
 TEST(Timeline, EveryRoleRefusesTimesThatAreNotHostClockTimes) {

@@ -354,7 +354,7 @@ const AftermathCase aftermaths[] = {
      {legacy(legacyService)},
      [](ScriptedKeychain&) { return errSecUserCanceled; },
      {"legacy", "cancelled"}},
-    {"CancelledWithAnItemWithoutALabelUntouched",
+    {"AnItemWithoutALabelIsRefusedBeforeAnyUpdate",
      {legacy(std::nullopt)},
      [](ScriptedKeychain&) { return errSecUserCanceled; },
      {"indeterminate", "missing-source-label"}},
@@ -422,6 +422,47 @@ const AftermathCase aftermaths[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Migration, Aftermath, ::testing::ValuesIn(aftermaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The item as the first reading gave it.
+Item itemRead(const StoredItem& stored) {
+    Item item;
+    item.service = text(stored.service);
+    item.account = text(stored.account);
+    if (stored.label) item.label = text(*stored.label);
+    item.reference = referenceTo(stored.id);
+    return item;
+}
+
+struct UnchangedCase {
+    const char* name;
+    std::optional<std::string> labelRead;
+    std::optional<std::string> labelNow;
+    Report report;
+};
+
+void PrintTo(const UnchangedCase& unchanged, std::ostream* out) { *out << unchanged.name; }
+
+class ProvenUnchanged : public ::testing::TestWithParam<UnchangedCase> {};
+
+// Proving a refused update left the item alone is the one comparison in which two
+// absent labels are equal.
+TEST_P(ProvenUnchanged, ComparesTheLabelsOfTheItemReadAndTheItemNow) {
+    ScriptedKeychain keychain({legacy(GetParam().labelNow)});
+    EXPECT_EQ(VerifyLegacy(keychain, itemRead(legacy(GetParam().labelRead)), "cancelled", ProductionProfile()),
+              GetParam().report);
+}
+
+const UnchangedCase unchangedCases[] = {
+    {"BothWithoutALabel", std::nullopt, std::nullopt, {"legacy", "cancelled"}},
+    {"TheSameLabel", legacyService, legacyService, {"legacy", "cancelled"}},
+    {"BothLabelledEmpty", "", "", {"legacy", "cancelled"}},
+    {"TheLabelRemoved", legacyService, std::nullopt, {"indeterminate", "verification-failed"}},
+    {"ALabelAdded", std::nullopt, legacyService, {"indeterminate", "verification-failed"}},
+    {"AnEmptyLabelRemoved", "", std::nullopt, {"indeterminate", "verification-failed"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Migration, ProvenUnchanged, ::testing::ValuesIn(unchangedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RereadCase {

@@ -16,7 +16,7 @@ bool glassIsAvailable() { return foundation::isOperatingSystemAtLeast({26, 0, 0}
 // Removal outside a JavaScript call, where nothing could report an exception: a
 // restoration that raises is retried without restoration, so the record still goes
 // and the exception never reaches the window's close or the environment's teardown.
-void removeAnswering(OVGlassState& state, const std::shared_ptr<OVGlassAttachment>& record) {
+void removeWithoutRaising(OVGlassState& state, const std::shared_ptr<OVGlassAttachment>& record) {
     try {
         state.removeRecord(record, true);
     } catch (const std::exception&) {
@@ -95,7 +95,7 @@ void OVGlassState::cleanup() {
     std::vector<std::shared_ptr<OVGlassAttachment>> snapshot;
     snapshot.reserve(records.size());
     for (const auto& [key, record] : records) snapshot.push_back(record);
-    for (const auto& record : snapshot) removeAnswering(*this, record);
+    for (const auto& record : snapshot) removeWithoutRaising(*this, record);
 }
 
 void OVGlassState::observeWillClose(const std::shared_ptr<OVGlassAttachment>& record, const NSWindow& window) {
@@ -105,7 +105,7 @@ void OVGlassState::observeWillClose(const std::shared_ptr<OVGlassAttachment>& re
         NSWindowWillCloseNotification, &window, nullptr, [weakState, weakRecord](const NSNotification&) {
             const auto state = weakState.lock();
             const auto closing = weakRecord.lock();
-            if (state && closing) removeAnswering(*state, closing);
+            if (state && closing) removeWithoutRaising(*state, closing);
         });
 }
 

@@ -55,12 +55,17 @@ test('attach, inspect, detach and attach again keep one record', () => {
   assert.equal(fixture.windowState(windowNumber).willCloseObservers, 1);
 
   const detached = glass.detach(handle);
-  assert.equal(detached.reason, 'detached');
-  assert.equal(detached.attached, false);
-  assert.equal(detached.style, null);
-  assert.equal(detached.contentViewClass, 'NSView');
-  assert.equal(detached.trackedWindowCount, before);
-  assert.deepEqual(detached.glassFrame, ZERO);
+  assert.deepEqual(
+    { ...detached, trafficLights: undefined },
+    {
+      ...attached, trafficLights: undefined,
+      attached: false, contentViewWrapped: false, attachedViewCount: 0, trackedWindowCount: before, style: null,
+      reason: 'detached', contentViewClass: 'NSView', windowStyleMask: STANDARD, fullSizeContentView: false,
+      titlebarAppearsTransparent: false, bounds: rect(0, 0, 800, 572), glassFrame: ZERO,
+      contentFrame: rect(0, 0, 800, 572), geometryMatchesExpected: false,
+    },
+    'the window as it was, its content below the titlebar again',
+  );
   assert.equal(fixture.windowState(windowNumber).contentViewIsHostView, true);
   assert.equal(fixture.windowState(windowNumber).willCloseObservers, 0);
 
@@ -68,6 +73,31 @@ test('attach, inspect, detach and attach again keep one record', () => {
   assert.equal(reattached.attached, true);
   assert.equal(reattached.trackedWindowCount, before + 1);
   glass.detach(handle);
+});
+
+test('the result reports each of the window\'s own flags', async (t) => {
+  const flags = (result) => ({
+    isKeyWindow: result.isKeyWindow, visible: result.visible, opaque: result.opaque,
+    backingScaleFactor: result.backingScaleFactor,
+  });
+  const { handle, windowNumber } = fixture.createWindow({ key: false, opaque: false, backingScaleFactor: 1 });
+  await t.test('HiddenTranslucentAtScale1', () => {
+    assert.deepEqual(flags(glass.inspect(handle)), {
+      isKeyWindow: false, visible: false, opaque: false, backingScaleFactor: 1,
+    });
+  });
+  await t.test('MadeKey', () => {
+    fixture.makeKey(windowNumber);
+    assert.deepEqual(flags(glass.inspect(handle)), {
+      isKeyWindow: true, visible: true, opaque: false, backingScaleFactor: 1,
+    });
+  });
+  await t.test('ShownButAnotherWindowIsKey', () => {
+    fixture.createWindow();
+    assert.deepEqual(flags(glass.inspect(handle)), {
+      isKeyWindow: false, visible: true, opaque: false, backingScaleFactor: 1,
+    });
+  });
 });
 
 test('detaching a window that never had the glass changes nothing', () => {

@@ -76,6 +76,36 @@ test('a kept record is restored when its window closes', () => {
   assert.equal(trackedWindowCount(), before);
 });
 
+test('an AppKit exception during detach is reported and keeps the record, so a later detach restores the window', async (t) => {
+  // The operations of restoration, from the first to the last.
+  const operations = [
+    'NSGlassEffectView setContentView:',
+    'NSWindow setContentView:',
+    'NSView setFrame:',
+    'NSWindow makeFirstResponder:',
+  ];
+  for (const operation of operations) {
+    await t.test(operation, () => {
+      const before = trackedWindowCount();
+      const { handle, windowNumber } = fixture.createWindow();
+      glass.attach(handle, 'regular');
+      fixture.injectException({ operation, name: NAMED });
+      assert.throws(() => glass.detach(handle), { name: 'Error', message: `AppKit Liquid Glass operation failed: ${NAMED}` });
+      assert.equal(trackedWindowCount(), before + 1, 'the record stays');
+      assert.equal(fixture.windowState(windowNumber).willCloseObservers, 1);
+
+      assert.equal(glass.detach(handle).reason, 'detached');
+      const restored = fixture.windowState(windowNumber);
+      assert.equal(restored.contentViewIsHostView, true);
+      assert.equal(restored.styleMask, STANDARD);
+      assert.equal(restored.titlebarAppearsTransparent, false);
+      assert.equal(restored.contentView.autoresizingMask, 0);
+      assert.equal(restored.willCloseObservers, 0);
+      assert.equal(trackedWindowCount(), before);
+    });
+  }
+});
+
 test('an AppKit exception while restoring at close is caught and the record released', () => {
   const before = trackedWindowCount();
   const { handle, windowNumber } = fixture.createWindow();

@@ -2,7 +2,9 @@
 // settings attaching owns, and nothing when the host changed the views meanwhile.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { glass, fixture, trackedWindowCount, STANDARD, FULL_SIZE_CONTENT_VIEW } from './support.mjs';
+import {
+  glass, fixture, trackedWindowCount, withMachine, STANDARD, FULL_SIZE_CONTENT_VIEW,
+} from './support.mjs';
 
 const rect = (x, y, width, height) => ({ x, y, width, height });
 
@@ -49,27 +51,35 @@ test('style bits and titlebar flags: attaching sets both, detaching undoes only 
   }
 });
 
-test('detach leaves views the host changed alone and forgets the window', async (t) => {
-  const cases = [
+test('detach and the accessibility fallbacks leave views the host changed alone and forget the window', async (t) => {
+  const changes = [
     ['HostReplacedTheGlassContent', (windowNumber) => fixture.replaceGlassContent(windowNumber)],
     ['HostMovedItsViewOutOfTheGlass', (windowNumber) => fixture.moveHostViewOutOfGlass(windowNumber)],
   ];
-  for (const [name, change] of cases) {
-    await t.test(name, () => {
-      const before = trackedWindowCount();
-      const { handle, windowNumber } = fixture.createWindow();
-      const glassHandle = glass.attach(handle, 'regular');
-      assert.equal(glassHandle.attached, true);
-      change(windowNumber);
-      const changed = fixture.windowState(windowNumber);
-      // The handle still names the host's view inside the glass: the window is found.
-      assert.throws(() => glass.detach(handle), {
-        name: 'Error',
-        message: 'Native content hierarchy changed; restoration was not performed.',
+  // Each call would take the glass away with restoration.
+  const calls = [
+    ['Detach', (handle) => glass.detach(handle), 'Native content hierarchy changed; restoration was not performed.'],
+    ['ReducedTransparencyFallback',
+      (handle) => withMachine({ reduceTransparency: true }, () => glass.attach(handle, 'regular')),
+      'Could not restore content for the accessibility fallback.'],
+    ['IncreasedContrastFallback',
+      (handle) => withMachine({ increaseContrast: true }, () => glass.attach(handle, 'regular')),
+      'Could not restore content for the accessibility fallback.'],
+  ];
+  for (const [changeName, change] of changes) {
+    for (const [callName, call, message] of calls) {
+      await t.test(`${callName}After${changeName}`, () => {
+        const before = trackedWindowCount();
+        const { handle, windowNumber } = fixture.createWindow();
+        assert.equal(glass.attach(handle, 'regular').attached, true);
+        change(windowNumber);
+        const changed = fixture.windowState(windowNumber);
+        // The handle still names the host's view inside the glass: the window is found.
+        assert.throws(() => call(handle), { name: 'Error', message });
+        assert.deepEqual(fixture.windowState(windowNumber), { ...changed, willCloseObservers: 0 });
+        assert.equal(trackedWindowCount(), before);
       });
-      assert.deepEqual(fixture.windowState(windowNumber), { ...changed, willCloseObservers: 0 });
-      assert.equal(trackedWindowCount(), before);
-    });
+    }
   }
 });
 

@@ -17,6 +17,6 @@ for (const { handle } of windows) glass.attach(handle, 'regular');
 fixture.resizeWindow(windows[0].windowNumber, 900, 650);
 
 if (scenario === 'restoration-raises') {
-  // The first window's restoration raises at teardown.
+  // One restoration raises at teardown.
   fixture.injectException({ operation: 'NSGlassEffectView setContentView:', name: 'NSInternalInconsistencyException' });
 }

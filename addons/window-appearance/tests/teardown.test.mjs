@@ -43,8 +43,11 @@ test('an exception while restoring at teardown is caught and the window released
   const { run, windows } = runHost('restoration-raises');
   assert.equal(run.status, 0, 'the process ends normally');
   assert.equal(run.stderr, '');
-  const [raised, ...others] = windows;
-  assert.equal(raised.contentView.class, 'NSGlassEffectView', 'that window was left as it was');
-  assert.equal(raised.willCloseObservers, 0, 'its record was released');
-  for (const window of others) assert.equal(window.contentViewIsHostView, true);
+  // Teardown restores the windows in no particular order: whichever met the
+  // exception is left as it was, and the others are restored.
+  const raised = windows.filter((window) => !window.contentViewIsHostView);
+  assert.equal(raised.length, 1);
+  assert.equal(raised[0].contentView.class, 'NSGlassEffectView', 'that window was left as it was');
+  assert.equal(windows.length - raised.length, 2);
+  for (const window of windows) assert.equal(window.willCloseObservers, 0, 'every record was released');
 });

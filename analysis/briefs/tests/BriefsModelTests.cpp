@@ -28,24 +28,13 @@ TEST_F(BriefsTwin, AsksExactlyThePromptInstructionsSchemaAndOptionsOfEachPhase) 
                              Case{"synthesize", "27.0", synthesizeInstructions, 768, "samplingMode"}}) {
         std::filesystem::remove(machine.root() / "foundationmodels.log");
         setSystem(call.system);
+        SCOPED_TRACE(std::string(call.phase) + " on macOS " + call.system);
         TwinRun run = this->run({"--generate"}, briefsRequest(call.phase, quoted, R"(["S1"])", call.tokens));
         EXPECT_EQ(run.string("status"), "completed") << run.line;
-        const std::vector<foundation::JsonObject> calls = modelCalls();
-        ASSERT_EQ(calls.size(), 1u) << "one session, one response";
-        const foundation::JsonObject& logged = calls.front();
-        EXPECT_EQ(*logged.find("program"), JsonValue("tarnel-meeting-briefs"));
-        EXPECT_EQ(*logged.find("prompt"),
-                  JsonValue("Phase: " + std::string(call.phase) + "\nQuoted meeting JSON:\n" + quoted))
-            << "the prompt is sent untrimmed";
-        EXPECT_EQ(*logged.find("instructions"), JsonValue(call.instructions)) << call.phase;
-        EXPECT_EQ(*logged.find("schema"), BriefExtraction::generationSchema().jsonSchema());
-        EXPECT_EQ(*logged.find("includeSchemaInPrompt"), JsonValue(true));
-        EXPECT_EQ(*logged.find("tools"), JsonValue(foundation::JsonArray{}));
-        EXPECT_EQ(*logged.find("options"),
-                  JsonValue(foundation::JsonObject{
-                      {"sampling", "greedy"}, {"temperature", nullptr}, {"maximumResponseTokens", call.tokens}}))
-            << "the request's response limit";
-        EXPECT_EQ(*logged.find("initializer"), JsonValue(call.initializer)) << "on macOS " << call.system;
+        // The prompt is sent untrimmed, with the request's response limit.
+        expectOneModelCall({"Phase: " + std::string(call.phase) + "\nQuoted meeting JSON:\n" + quoted,
+                            call.instructions, BriefExtraction::generationSchema().jsonSchema(), call.tokens,
+                            call.initializer});
     }
 }
 
@@ -169,14 +158,8 @@ class BriefsUnconvertible : public BriefsTwin, public ::testing::WithParamInterf
 
 TEST_P(BriefsUnconvertible, TakesTheFramesCodeNotInvalidOutput) {
     scriptContent(GetParam().content);
-    for (const auto& [system, code] : {std::pair{"26.0", "generation_decoding_failure"},
-                                       std::pair{"27.0", "generation_decoding_failure"}}) {
-        setSystem(system);
-        TwinRun run = this->run({"--generate"}, briefsRequest("extract", meetingJson));
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), code) << "on macOS " << system;
-        EXPECT_FALSE(run.has("message"));
-    }
+    expectFailedOnBothSidesOfMacOS27({"--generate"}, briefsRequest("extract", meetingJson),
+                                     "generation_decoding_failure", std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -99,15 +99,7 @@ TEST_P(BriefsRequestRules, AreJudgedBeforeTheModelIsAsked) {
     TwinRun run = this->run({"--generate"}, rule.request);
     EXPECT_EQ(run.integer("schemaVersion"), 1);
     EXPECT_FALSE(run.has("message")) << "codes only";
-    if (rule.accepted) {
-        EXPECT_EQ(run.string("status"), "completed") << run.line;
-        EXPECT_EQ(modelCalls().size(), 1u);
-    } else {
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "invalid_input");
-        EXPECT_EQ(run.durationMs(), 0);
-        EXPECT_TRUE(modelCalls().empty()) << "the model is not consulted";
-    }
+    expectRequestJudged(run, rule.accepted, "completed", {"invalid_input", std::nullopt, false});
 }
 
 INSTANTIATE_TEST_SUITE_P(Briefs, BriefsRequestRules, ::testing::ValuesIn(ruleCases()),

@@ -32,20 +32,9 @@ TEST_F(CategoriesTwin, AsksExactlyThePromptInstructionsSchemaAndOptions) {
         std::filesystem::remove(machine.root() / "foundationmodels.log");
         setSystem(call.system);
         this->run({"--classify"}, categoriesRequest(call.segments));
-        const std::vector<foundation::JsonObject> calls = modelCalls();
-        ASSERT_EQ(calls.size(), 1u) << "one session, one response";
-        const foundation::JsonObject& logged = calls.front();
-        EXPECT_EQ(*logged.find("program"), JsonValue("tarnel-meeting-categories"));
-        EXPECT_EQ(*logged.find("prompt"),
-                  JsonValue("Classify this quoted JSON transcript and cite its reference IDs:\n" + call.passages));
-        EXPECT_EQ(*logged.find("instructions"), JsonValue(instructions));
-        EXPECT_EQ(*logged.find("schema"), CategorySuggestion::generationSchema().jsonSchema());
-        EXPECT_EQ(*logged.find("includeSchemaInPrompt"), JsonValue(true));
-        EXPECT_EQ(*logged.find("tools"), JsonValue(foundation::JsonArray{}));
-        EXPECT_EQ(*logged.find("options"),
-                  JsonValue(foundation::JsonObject{
-                      {"sampling", "greedy"}, {"temperature", nullptr}, {"maximumResponseTokens", 256}}));
-        EXPECT_EQ(*logged.find("initializer"), JsonValue(call.initializer));
+        expectOneModelCall({"Classify this quoted JSON transcript and cite its reference IDs:\n" + call.passages,
+                            std::string(instructions), CategorySuggestion::generationSchema().jsonSchema(), 256,
+                            call.initializer});
     }
 }
 
@@ -130,13 +119,8 @@ class CategoriesUnconvertible : public CategoriesTwin, public ::testing::WithPar
 
 TEST_P(CategoriesUnconvertible, IsADecodingFailureOnBothSidesOfMacOS27) {
     scriptContent(GetParam().content);
-    for (const char* system : {"26.0", "27.0"}) {
-        setSystem(system);
-        TwinRun run = this->run({"--classify"}, categoriesRequest(twoSegments));
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "generation_decoding_failure") << "on macOS " << system;
-        EXPECT_EQ(run.string("message"), failureMessage);
-    }
+    expectFailedOnBothSidesOfMacOS27({"--classify"}, categoriesRequest(twoSegments), "generation_decoding_failure",
+                                     failureMessage);
 }
 
 INSTANTIATE_TEST_SUITE_P(

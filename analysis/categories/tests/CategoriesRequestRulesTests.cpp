@@ -58,16 +58,7 @@ TEST_P(CategoriesRequestRules, AreJudgedBeforeTheModelIsAsked) {
     scriptContent(categoryAnswer("unclear", "[]"));
     TwinRun run = this->run({"--classify"}, rule.request);
     EXPECT_EQ(run.integer("schemaVersion"), 1);
-    if (rule.accepted) {
-        EXPECT_EQ(run.string("status"), "completed") << run.line;
-        EXPECT_EQ(modelCalls().size(), 1u);
-    } else {
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "invalid_request");
-        EXPECT_EQ(run.string("message"), failureMessage);
-        EXPECT_GT(run.durationMs(), 0) << "the measured time of the reading, not a constant 0";
-        EXPECT_TRUE(modelCalls().empty()) << "the model is not consulted";
-    }
+    expectRequestJudged(run, rule.accepted, "completed", {"invalid_request", failureMessage, true});
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, CategoriesRequestRules, ::testing::ValuesIn(ruleCases()),

@@ -77,23 +77,12 @@ TEST_P(ModelCall, AsksExactlyThePromptInstructionsSchemaAndOptions) {
         EXPECT_EQ(run.string("status"), "completed") << run.line;
         EXPECT_EQ(run.integer("schemaVersion"), call.schemaVersion);
 
-        std::vector<foundation::JsonObject> calls = modelCalls();
-        ASSERT_EQ(calls.size(), 1u) << "one session, one response";
-        const foundation::JsonObject& logged = calls.front();
-        EXPECT_EQ(*logged.find("program"), JsonValue("tarnel-meeting-chapters"));
-        EXPECT_EQ(*logged.find("prompt"), JsonValue(call.prompt));
+        SCOPED_TRACE(std::string("macOS ") + system.version);
         const std::string_view expectedInstructions = call.schemaVersion == 1 ? instructions : contextualInstructions;
-        EXPECT_EQ(*logged.find("instructions"), JsonValue(expectedInstructions));
-        EXPECT_EQ(*logged.find("schema"), call.schemaVersion == 1 ? Chapters::generationSchema().jsonSchema()
-                                                                  : ContextualChapters::generationSchema().jsonSchema());
-        EXPECT_EQ(*logged.find("includeSchemaInPrompt"), JsonValue(true));
-        EXPECT_EQ(*logged.find("tools"), JsonValue(foundation::JsonArray{}));
-        EXPECT_EQ(*logged.find("useCase"), JsonValue("general"));
-        EXPECT_EQ(*logged.find("guardrails"), JsonValue("default"));
-        EXPECT_EQ(*logged.find("options"), JsonValue(foundation::JsonObject{{"sampling", "greedy"},
-                                                                            {"temperature", nullptr},
-                                                                            {"maximumResponseTokens", 640}}));
-        EXPECT_EQ(*logged.find("initializer"), JsonValue(system.initializer)) << "on macOS " << system.version;
+        expectOneModelCall({call.prompt, std::string(expectedInstructions),
+                            call.schemaVersion == 1 ? Chapters::generationSchema().jsonSchema()
+                                                    : ContextualChapters::generationSchema().jsonSchema(),
+                            640, system.initializer});
     }
 }
 
@@ -289,16 +278,11 @@ class Unconvertible : public ChaptersTwin, public ::testing::WithParamInterface<
 TEST_P(Unconvertible, IsADecodingFailureOnBothSidesOfMacOS27) {
     const UnconvertibleCase& answer = GetParam();
     scriptContent(answer.content);
-    for (const char* system : {"26.0", "27.0"}) {
-        setSystem(system);
-        const std::string request =
-            answer.schemaVersion == 1 ? schema1Request(oneSegment) : schema2Request(oneSegment, "null");
-        TwinRun run = this->run({"--analyze"}, request);
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "generation_decoding_failure") << "on macOS " << system;
-        EXPECT_EQ(run.string("message"), modelFailure);
+    const std::string request =
+        answer.schemaVersion == 1 ? schema1Request(oneSegment) : schema2Request(oneSegment, "null");
+    for (const TwinRun& run :
+         expectFailedOnBothSidesOfMacOS27({"--analyze"}, request, "generation_decoding_failure", modelFailure)) {
         EXPECT_EQ(run.integer("schemaVersion"), answer.schemaVersion);
-        EXPECT_GT(run.durationMs(), 0);
     }
 }
 

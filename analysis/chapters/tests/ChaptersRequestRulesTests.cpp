@@ -138,16 +138,10 @@ TEST_P(RequestRules, AreJudgedBeforeTheModelIsAsked) {
     const RuleCase& rule = GetParam();
     ASSERT_LE(rule.request.size(), 4000u);
     TwinRun run = this->run({"--analyze"}, rule.request);
-    if (rule.accepted) {
-        EXPECT_EQ(run.string("status"), "completed") << run.line;
-        EXPECT_EQ(modelCalls().size(), 1u);
-    } else {
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "invalid_input");
-        EXPECT_EQ(run.string("message"), "The chapter request is invalid. No text was analyzed.");
+    expectRequestJudged(run, rule.accepted, "completed",
+                        {"invalid_input", "The chapter request is invalid. No text was analyzed.", false});
+    if (!rule.accepted) {
         EXPECT_EQ(run.integer("schemaVersion"), 1);
-        EXPECT_EQ(run.durationMs(), 0);
-        EXPECT_TRUE(modelCalls().empty()) << "the model is not consulted";
     }
 }
 

@@ -30,21 +30,12 @@ TEST_F(TitlesTwin, AsksExactlyThePromptInstructionsSchemaAndOptionsOfEachPhase) 
                              Case{"synthesize", "27.0", synthesizeInstructions, "samplingMode"}}) {
         std::filesystem::remove(machine.root() / "foundationmodels.log");
         setSystem(call.system);
+        SCOPED_TRACE(std::string(call.phase) + " on macOS " + call.system);
         TwinRun run = this->run({"--suggest"}, titlesRequest(segments, call.phase));
         EXPECT_EQ(run.string("status"), "abstained") << run.line;
-        const std::vector<foundation::JsonObject> calls = modelCalls();
-        ASSERT_EQ(calls.size(), 1u) << "one session, one response";
-        const foundation::JsonObject& logged = calls.front();
-        EXPECT_EQ(*logged.find("program"), JsonValue("tarnel-meeting-titles"));
-        EXPECT_EQ(*logged.find("prompt"), JsonValue(prompt)) << "the phase changes only the instructions";
-        EXPECT_EQ(*logged.find("instructions"), JsonValue(call.instructions)) << call.phase;
-        EXPECT_EQ(*logged.find("schema"), TitleSuggestion::generationSchema().jsonSchema());
-        EXPECT_EQ(*logged.find("includeSchemaInPrompt"), JsonValue(true));
-        EXPECT_EQ(*logged.find("tools"), JsonValue(foundation::JsonArray{}));
-        EXPECT_EQ(*logged.find("options"),
-                  JsonValue(foundation::JsonObject{
-                      {"sampling", "greedy"}, {"temperature", nullptr}, {"maximumResponseTokens", 256}}));
-        EXPECT_EQ(*logged.find("initializer"), JsonValue(call.initializer)) << "on macOS " << call.system;
+        // The phase changes only the instructions.
+        expectOneModelCall(
+            {prompt, call.instructions, TitleSuggestion::generationSchema().jsonSchema(), 256, call.initializer});
     }
 }
 
@@ -139,13 +130,7 @@ class TitlesUnconvertible : public TitlesTwin, public ::testing::WithParamInterf
 
 TEST_P(TitlesUnconvertible, IsGenerationFailedOnBothSidesOfMacOS27) {
     scriptContent(GetParam().content);
-    for (const char* system : {"26.0", "27.0"}) {
-        setSystem(system);
-        TwinRun run = this->run({"--suggest"}, titlesRequest(twoSegments));
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "generation_failed") << "on macOS " << system;
-        EXPECT_EQ(run.string("message"), failureMessage);
-    }
+    expectFailedOnBothSidesOfMacOS27({"--suggest"}, titlesRequest(twoSegments), "generation_failed", failureMessage);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -58,16 +58,8 @@ TEST_P(TitlesRequestRules, AreJudgedBeforeTheModelIsAsked) {
     ASSERT_LE(rule.request.size(), 4000u);
     TwinRun run = this->run({"--suggest"}, rule.request);
     EXPECT_EQ(run.integer("schemaVersion"), 1);
-    if (rule.accepted) {
-        EXPECT_EQ(run.string("status"), "abstained") << "the unscripted model abstains: " << run.line;
-        EXPECT_EQ(modelCalls().size(), 1u);
-    } else {
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "invalid_input");
-        EXPECT_EQ(run.string("message"), rejectedMessage);
-        EXPECT_GT(run.durationMs(), 0) << "the measured time of the reading, not a constant 0";
-        EXPECT_TRUE(modelCalls().empty()) << "the model is not consulted";
-    }
+    // The unscripted model abstains on an accepted request.
+    expectRequestJudged(run, rule.accepted, "abstained", {"invalid_input", rejectedMessage, true});
 }
 
 INSTANTIATE_TEST_SUITE_P(Titles, TitlesRequestRules, ::testing::ValuesIn(ruleCases()),

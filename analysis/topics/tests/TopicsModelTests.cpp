@@ -25,21 +25,10 @@ TEST_F(TopicsTwin, AsksExactlyThePromptInstructionsSchemaAndOptions) {
     for (const auto& [system, initializer] : {std::pair{"26.0", "sampling"}, std::pair{"27.0", "samplingMode"}}) {
         std::filesystem::remove(machine.root() / "foundationmodels.log");
         setSystem(system);
+        SCOPED_TRACE(std::string("macOS ") + system);
         TwinRun run = this->run({"--analyze"}, request);
         EXPECT_EQ(run.string("status"), "completed") << run.line;
-        const std::vector<foundation::JsonObject> calls = modelCalls();
-        ASSERT_EQ(calls.size(), 1u) << "one session, one response";
-        const foundation::JsonObject& logged = calls.front();
-        EXPECT_EQ(*logged.find("program"), JsonValue("tarnel-meeting-topics"));
-        EXPECT_EQ(*logged.find("prompt"), JsonValue(prompt));
-        EXPECT_EQ(*logged.find("instructions"), JsonValue(instructions));
-        EXPECT_EQ(*logged.find("schema"), Topics::generationSchema().jsonSchema());
-        EXPECT_EQ(*logged.find("includeSchemaInPrompt"), JsonValue(true));
-        EXPECT_EQ(*logged.find("tools"), JsonValue(foundation::JsonArray{}));
-        EXPECT_EQ(*logged.find("options"),
-                  JsonValue(foundation::JsonObject{
-                      {"sampling", "greedy"}, {"temperature", nullptr}, {"maximumResponseTokens", 512}}));
-        EXPECT_EQ(*logged.find("initializer"), JsonValue(initializer)) << "on macOS " << system;
+        expectOneModelCall({prompt, std::string(instructions), Topics::generationSchema().jsonSchema(), 512, initializer});
     }
 }
 
@@ -103,12 +92,8 @@ class TopicsUnconvertible : public TopicsTwin, public ::testing::WithParamInterf
 
 TEST_P(TopicsUnconvertible, IsADecodingFailureOnBothSidesOfMacOS27) {
     scriptContent(GetParam().content);
-    for (const char* system : {"26.0", "27.0"}) {
-        setSystem(system);
-        TwinRun run = this->run({"--analyze"}, topicsRequest(twoSegments));
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "generation_decoding_failure") << "on macOS " << system;
-        EXPECT_EQ(run.string("message"), failureMessage);
+    for (const TwinRun& run : expectFailedOnBothSidesOfMacOS27({"--analyze"}, topicsRequest(twoSegments),
+                                                               "generation_decoding_failure", failureMessage)) {
         EXPECT_EQ(run.integer("schemaVersion"), 3);
         EXPECT_FALSE(run.has("tags")) << "no partial answer";
     }

@@ -66,16 +66,7 @@ TEST_P(TopicsRequestRules, AreJudgedBeforeTheModelIsAsked) {
     ASSERT_LE(rule.request.size(), 4000u);
     TwinRun run = this->run({"--analyze"}, rule.request);
     EXPECT_EQ(run.integer("schemaVersion"), 3);
-    if (rule.accepted) {
-        EXPECT_EQ(run.string("status"), "completed") << run.line;
-        EXPECT_EQ(modelCalls().size(), 1u);
-    } else {
-        EXPECT_EQ(run.string("status"), "failed") << run.line;
-        EXPECT_EQ(run.string("code"), "invalid_request");
-        EXPECT_EQ(run.string("message"), rejectedMessage);
-        EXPECT_GT(run.durationMs(), 0) << "the measured time of the reading, not a constant 0";
-        EXPECT_TRUE(modelCalls().empty()) << "the model is not consulted";
-    }
+    expectRequestJudged(run, rule.accepted, "completed", {"invalid_request", rejectedMessage, true});
 }
 
 INSTANTIATE_TEST_SUITE_P(Topics, TopicsRequestRules, ::testing::ValuesIn(ruleCases()),

@@ -299,8 +299,28 @@ OSStatus AudioConverterFillComplexBuffer(AudioConverterRef inAudioConverter,
             break;
         }
         const auto* data = static_cast<const float*>(input.mBuffers[0].mData);
-        converter.pending.insert(converter.pending.end(), data, data + std::size_t{packets} * converter.channels);
         converter.inputFrames += packets;
+        std::size_t taken = 0;
+        if (pendingFrames(converter) == 0) {
+            // Nothing is waiting: the new input goes straight to the resampler (at equal
+            // rates, straight out), and only what it does not take waits, so that the
+            // input is not copied once more on its way.
+            float* const to = out + produced * converter.channels;
+            std::size_t made = 0;
+            if (converter.resamples) {
+                if (soxr_process(converter.resampler, data, packets, &taken, to, room - produced, &made) != nullptr) {
+                    status = kAudioConverterErr_UnspecifiedError;
+                    break;
+                }
+            } else {
+                taken = made = std::min<std::size_t>(packets, room - produced);
+                std::memcpy(to, data, made * converter.channels * sizeof(float));
+            }
+            converter.outputFrames += made;
+            produced += made;
+        }
+        converter.pending.insert(converter.pending.end(), data + taken * converter.channels,
+                                 data + std::size_t{packets} * converter.channels);
     }
     *ioOutputDataPacketSize = static_cast<UInt32>(produced);
     target.mDataByteSize = static_cast<UInt32>(produced * bytesPerFrame);

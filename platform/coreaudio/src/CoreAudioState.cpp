@@ -105,7 +105,7 @@ PlaySpec plays(const StateObject& object, const std::filesystem::path& root) {
 
 void faults(const StateObject& object, CoreAudioState& state) {
     object.allowOnlyKeys({"statuses", "dataSizes", "formatChange", "missingHostTime", "droppedCycles",
-                          "jitterFrames", "stallAtStopMs", "deviceFailure"});
+                          "jitterFrames", "clockDriftPpm", "stallAtStopMs", "deviceFailure"});
     if (std::optional<StateObject> statuses = object.optionalObject("statuses")) {
         for (const auto& [key, spec] : statuses->members()) {
             StatusFault fault;
@@ -148,6 +148,11 @@ void faults(const StateObject& object, CoreAudioState& state) {
     if (std::optional<double> jitter = object.optionalNumber("jitterFrames")) {
         if (!(*jitter >= 0 && *jitter < 1)) object.fail("jitterFrames", "must lie in [0, 1)");
         io.jitterFrames = *jitter;
+    }
+    if (std::optional<double> drift = object.optionalNumber("clockDriftPpm")) {
+        if (!(*drift >= -kMaxClockDriftPpm && *drift <= kMaxClockDriftPpm))
+            object.fail("clockDriftPpm", "must lie in [-10000, 10000]");
+        io.clockDriftPpm = *drift;
     }
     if (object.has("stallAtStopMs")) io.stallAtStopMs = uint32(object, "stallAtStopMs");
     if (std::optional<StateObject> failure = object.optionalObject("deviceFailure")) {

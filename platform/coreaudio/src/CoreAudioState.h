@@ -88,6 +88,7 @@ struct IOFaults {
     std::optional<MissingHostTime> missingHostTime;
     std::vector<CycleRange> droppedCycles;
     double jitterFrames = 0;       // below 1
+    double clockDriftPpm = 0;      // the device clock's rate against the host clock, in parts per million
     std::uint32_t stallAtStopMs = 0;
     std::optional<DeviceFailure> deviceFailure;
 
@@ -109,6 +110,7 @@ struct CoreAudioState {
 
 inline constexpr UInt32 kMaxBufferFrameSize = 8192;
 inline constexpr UInt32 kMaxChannels = 8;
+inline constexpr double kMaxClockDriftPpm = 10000;  // one percent either way
 
 // Parses a coreaudio.json document; relative file paths are taken from `root`.
 // Throws std::runtime_error naming what is wrong.

@@ -1,8 +1,12 @@
 #include <coreaudio/HostTime.h>
 
+#include <cmath>
 #include <ctime>
 #include <limits>
 
+#include <simulator/SimulatedMac.h>
+
+#include "HostClock.h"
 #include "StallPoint.h"
 
 namespace coreaudio {
@@ -13,18 +17,57 @@ thread_local StallPoint* armedStall = nullptr;
 
 constexpr std::uint32_t timebaseNumer = 125;
 constexpr std::uint32_t timebaseDenom = 3;
+
+// CLOCK_MONOTONIC in host ticks: (seconds × 10⁹ + nanoseconds) × 3 / 125, exactly,
+// without overflow.
+std::uint64_t monotonicTicks() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * kHostTicksPerSecond +
+           static_cast<std::uint64_t>(now.tv_nsec) * timebaseDenom / timebaseNumer;
+}
+
+// The host clock's rate against the monotonic clock, taken at its first reading.
+struct ClockRate {
+    std::uint64_t anchor = 0;  // monotonic ticks at the first reading; host time equals them there
+    double scale = 1;
+};
+
+const ClockRate& clockRate() {
+    static const ClockRate rate = [] {
+        ClockRate taken{monotonicTicks(), 1};
+        try {
+            taken.scale = simulator::machine().timeScale;
+        } catch (...) {
+            // A machine.json that cannot be read leaves the clock at real speed; the
+            // program meets the error where it reads the machine itself.
+        }
+        return taken;
+    }();
+    return rate;
+}
+
 }  // namespace
 
 void armStall(StallPoint* stall) { armedStall = stall; }
 
+std::chrono::steady_clock::time_point steadyTimeOfHostTime(std::uint64_t hostTime) {
+    const ClockRate& rate = clockRate();
+    std::uint64_t ticks = hostTime;
+    if (rate.scale != 1 && hostTime > rate.anchor)
+        ticks = rate.anchor + static_cast<std::uint64_t>(std::ceil(static_cast<double>(hostTime - rate.anchor) / rate.scale));
+    // The steady clock is CLOCK_MONOTONIC; round up to whole nanoseconds.
+    const std::uint64_t nanos = ticks / timebaseDenom * timebaseNumer + (ticks % timebaseDenom * timebaseNumer + 2) / 3;
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(static_cast<std::int64_t>(nanos)));
+}
+
 }  // namespace coreaudio
 
 std::uint64_t mach_absolute_time() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    // (seconds × 10⁹ + nanoseconds) × 3 / 125, exactly, without overflow.
-    return static_cast<std::uint64_t>(now.tv_sec) * kHostTicksPerSecond +
-           static_cast<std::uint64_t>(now.tv_nsec) * coreaudio::timebaseDenom / coreaudio::timebaseNumer;
+    const std::uint64_t ticks = coreaudio::monotonicTicks();
+    const coreaudio::ClockRate& rate = coreaudio::clockRate();
+    if (rate.scale == 1 || ticks <= rate.anchor) return ticks;
+    return rate.anchor + static_cast<std::uint64_t>(std::llround(static_cast<double>(ticks - rate.anchor) * rate.scale));
 }
 
 kern_return_t mach_timebase_info(mach_timebase_info_data_t* info) {

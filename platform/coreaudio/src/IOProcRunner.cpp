@@ -5,18 +5,13 @@
 
 #include <pthread.h>
 
+#include "HostClock.h"
+
 namespace coreaudio {
 namespace {
 
 constexpr UInt32 kStampFlags =
     kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
-
-std::chrono::steady_clock::time_point steadyTimeOf(std::uint64_t hostTime) {
-    // The steady clock is CLOCK_MONOTONIC, the host clock's base; round up so that a
-    // wake-up is never before the host time it waited for.
-    const std::uint64_t nanos = hostTime / 3 * 125 + (hostTime % 3 * 125 + 2) / 3;
-    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(static_cast<std::int64_t>(nanos)));
-}
 
 // splitmix64: a small deterministic generator for the jitter fault.
 std::uint64_t nextRandom(std::uint64_t& state) {
@@ -127,6 +122,12 @@ void IOProcRunner::applyDeviceFailure(bool staysAlive) {
                                   kAudioObjectPropertyElementMain});
 }
 
+double IOProcRunner::hostTicksPerFrame() const {
+    // A device clock running fast by p ppm records 1 + p/10^6 frames in the host
+    // clock's time of one.
+    return static_cast<double>(kHostTicksPerSecond) / format_.sampleRate() / (1 + faults_.clockDriftPpm * 1e-6);
+}
+
 void IOProcRunner::run() {
     pthread_setname_np(pthread_self(), "coreaudio.io");
     const UInt32 frames = bufferFrameSize_;
@@ -144,7 +145,7 @@ void IOProcRunner::run() {
     double sampleTime = 0;
     bool failed = false;
     for (std::uint64_t cycle = 0;; ++cycle, sampleTime += frames) {
-        const double ticksPerFrame = static_cast<double>(kHostTicksPerSecond) / format_.sampleRate();
+        const double ticksPerFrame = hostTicksPerFrame();
         const std::uint64_t deadline =
             hostBase + static_cast<std::uint64_t>(std::llround((sampleTime + frames - sampleBase) * ticksPerFrame));
         bool finalStall = false;
@@ -153,7 +154,7 @@ void IOProcRunner::run() {
             if (failed) {
                 wake_.wait(lock, [&] { return stopRequested_; });
             } else {
-                wake_.wait_until(lock, steadyTimeOf(deadline), [&] { return stopRequested_; });
+                wake_.wait_until(lock, steadyTimeOfHostTime(deadline), [&] { return stopRequested_; });
             }
             if (stopRequested_) {
                 if (failed || faults_.stallAtStopMs == 0) break;
@@ -175,7 +176,7 @@ void IOProcRunner::run() {
             }
             if (faults_.dropped(cycle)) continue;
         }
-        const double framePeriod = static_cast<double>(kHostTicksPerSecond) / format_.sampleRate();
+        const double framePeriod = hostTicksPerFrame();
         std::int64_t jitter = 0;
         if (faults_.jitterFrames > 0) {
             const double unit = static_cast<double>(nextRandom(jitterState_) >> 11) * 0x1.0p-53;  // [0, 1)
@@ -209,7 +210,7 @@ void IOProcRunner::invoke(std::uint64_t cycle, double sampleTime, std::uint64_t 
     }
     buffers_.fill(left_.data(), right_.data(), frames);
 
-    const double ticksPerFrame = static_cast<double>(kHostTicksPerSecond) / rate;
+    const double ticksPerFrame = hostTicksPerFrame();
     AudioTimeStamp input{};
     input.mSampleTime = sampleTime;
     input.mHostTime = inputHostTime;

@@ -6,7 +6,9 @@
 // frame has been "recorded", i.e. at the host time of frame (k+1)N. Each call gets
 // the mix of the device's taps in the device's input format, the input time stamp
 // (sample time kN, the host time of frame kN) and the "now" stamp (sample time
-// (k+1)N, the host time of the call). Faults of the state change what is delivered.
+// (k+1)N, the host time of the call). Faults of the state change what is delivered;
+// a drifting device clock changes the host times of its frames (and so the pacing),
+// never the sample times.
 
 #include <atomic>
 #include <condition_variable>
@@ -76,6 +78,8 @@ private:
     void reached() override;
     void applyFormatChange(const StreamFormat& format);
     void applyDeviceFailure(bool staysAlive);
+    // Host ticks between two frames of the device's clock (its drift included).
+    double hostTicksPerFrame() const;
 
     const std::shared_ptr<DeviceCore> device_;
     const AudioDeviceIOProc proc_;

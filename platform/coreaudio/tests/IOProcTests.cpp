@@ -202,6 +202,42 @@ TEST_F(IOProc, JitterMovesTheSourceHostTimeByLessThanAFrame) {
     EXPECT_TRUE(moved);
 }
 
+// A device clock running fast (or slow) against the host clock records its frames
+// in less (or more) host time: the host times of the cycles, and when they are
+// delivered, follow it, while the sample times stay exact.
+struct DriftCase {
+    const char* name;
+    double ppm;
+};
+
+void PrintTo(const DriftCase& c, std::ostream* os) { *os << c.name; }
+
+class IOProcClockDrift : public IOProc, public ::testing::WithParamInterface<DriftCase> {};
+
+TEST_P(IOProcClockDrift, MovesTheHostTimesNotTheSampleTimes) {
+    const DriftCase c = GetParam();
+    Chain chain(CATapDescription::stereoGlobalTapButExcludeProcesses({}));
+    startWith({{"device", JsonObject{{"bufferFrameSize", 480}}}, {"faults", JsonObject{{"clockDriftPpm", c.ppm}}}},
+              chain);
+    ASSERT_TRUE(chain.recorder.waitForCycles(20));
+    chain.close();
+    const std::vector<Cycle> cycles = chain.recorder.snapshot();
+    const double ticksPerFrame = 500 / (1 + c.ppm * 1e-6);
+    const UInt64 firstHost = cycles.front().input.mHostTime;
+    for (std::size_t k = 0; k < cycles.size(); ++k) {
+        SCOPED_TRACE("cycle " + std::to_string(k));
+        const double sampleTime = static_cast<double>(k * 480);
+        EXPECT_EQ(cycles[k].input.mSampleTime, sampleTime);
+        EXPECT_EQ(cycles[k].input.mHostTime, firstHost + static_cast<UInt64>(std::llround(sampleTime * ticksPerFrame)));
+        EXPECT_GE(cycles[k].now.mHostTime, cycles[k].input.mHostTime + static_cast<UInt64>(480 * ticksPerFrame));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, IOProcClockDrift,
+                         ::testing::Values(DriftCase{"OnePercentFast", 10000}, DriftCase{"OnePercentSlow", -10000},
+                                           DriftCase{"HundredPpmFast", 100}, DriftCase{"HundredPpmSlow", -100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct MissingCase {
     const char* timeStamp;
     bool input;

@@ -43,6 +43,24 @@ struct TwinRun {
     bool has(const char* key) const { return answer.find(key) != nullptr; }
 };
 
+// The one model call a run should have made: the prompt, the instructions, the
+// answer type's schema, the response limit and the options' initialiser.
+struct ExpectedModelCall {
+    std::string prompt;
+    std::string instructions;
+    foundation::JsonValue schema;
+    int maximumResponseTokens = 0;
+    std::string initializer;  // "sampling" before macOS 27, "samplingMode" from it
+};
+
+// The line of a rejected request: its code, its message (nullopt: the code alone)
+// and whether durationMs is measured from before the read (then above 0) or 0.
+struct RejectedLine {
+    std::string code;
+    std::optional<std::string> message;
+    bool measured = false;
+};
+
 class AnalysisTwin : public ::testing::Test {
 protected:
     explicit AnalysisTwin(std::string program) : program_(std::move(program)) {}
@@ -71,6 +89,83 @@ protected:
             calls.push_back(foundation::parseJson(line).asObject());
         }
         return calls;
+    }
+
+    // Checks that the model was called exactly once, by this program, as `expected`
+    // says: a general-use model with default guardrails, no tools, the schema
+    // included in the prompt, greedy sampling without temperature.
+    void expectOneModelCall(const ExpectedModelCall& expected) const {
+        const std::vector<foundation::JsonObject> calls = modelCalls();
+        ASSERT_EQ(calls.size(), 1u) << "one session, one response";
+        const foundation::JsonObject& logged = calls.front();
+        auto expectLogged = [&logged](const char* key, const foundation::JsonValue& value) {
+            const foundation::JsonValue* got = logged.find(key);
+            ASSERT_NE(got, nullptr) << key;
+            EXPECT_EQ(*got, value) << key << " is "
+                                   << foundation::serializeJson(*got, {.sortedKeys = true, .allowFragments = true});
+        };
+        expectLogged("program", foundation::JsonValue(program_));
+        expectLogged("prompt", foundation::JsonValue(expected.prompt));
+        expectLogged("instructions", foundation::JsonValue(expected.instructions));
+        expectLogged("schema", expected.schema);
+        expectLogged("includeSchemaInPrompt", foundation::JsonValue(true));
+        expectLogged("tools", foundation::JsonValue(foundation::JsonArray{}));
+        expectLogged("useCase", foundation::JsonValue("general"));
+        expectLogged("guardrails", foundation::JsonValue("default"));
+        expectLogged("options", foundation::JsonValue(foundation::JsonObject{
+                                    {"sampling", "greedy"},
+                                    {"temperature", nullptr},
+                                    {"maximumResponseTokens", expected.maximumResponseTokens}}));
+        expectLogged("initializer", foundation::JsonValue(expected.initializer));
+    }
+
+    // Checks the line of a request-rule case: an accepted request reached the model
+    // once and its line has `acceptedStatus`; a rejected one has the rejected line
+    // and the model was not consulted.
+    void expectRequestJudged(const TwinRun& run, bool accepted, const std::string& acceptedStatus,
+                             const RejectedLine& rejected) const {
+        if (accepted) {
+            EXPECT_EQ(run.string("status"), acceptedStatus) << run.line;
+            EXPECT_EQ(modelCalls().size(), 1u);
+            return;
+        }
+        EXPECT_EQ(run.string("status"), "failed") << run.line;
+        EXPECT_EQ(run.string("code"), rejected.code);
+        if (rejected.message) {
+            EXPECT_EQ(run.string("message"), *rejected.message);
+        } else {
+            EXPECT_FALSE(run.has("message")) << "code alone: " << run.line;
+        }
+        if (rejected.measured) {
+            EXPECT_GT(run.durationMs(), 0) << "the measured time of the reading, not a constant 0";
+        } else {
+            EXPECT_EQ(run.durationMs(), 0);
+        }
+        EXPECT_TRUE(modelCalls().empty()) << "the model is not consulted";
+    }
+
+    // Runs the twin on macOS 26 and on macOS 27 and checks each line: "failed" with
+    // this code and message (nullopt: the code alone) and a measured durationMs.
+    // Returns the two runs for the program's own checks.
+    std::vector<TwinRun> expectFailedOnBothSidesOfMacOS27(const std::vector<std::string>& arguments,
+                                                          const std::string& request, const std::string& code,
+                                                          const std::optional<std::string>& message) const {
+        std::vector<TwinRun> runs;
+        for (const char* system : {"26.0", "27.0"}) {
+            SCOPED_TRACE(std::string("macOS ") + system);
+            setSystem(system);
+            TwinRun run = this->run(arguments, request);
+            EXPECT_EQ(run.string("status"), "failed") << run.line;
+            EXPECT_EQ(run.string("code"), code);
+            if (message) {
+                EXPECT_EQ(run.string("message"), *message);
+            } else {
+                EXPECT_FALSE(run.has("message")) << "code alone: " << run.line;
+            }
+            EXPECT_GT(run.durationMs(), 0) << "measured after a model call";
+            runs.push_back(std::move(run));
+        }
+        return runs;
     }
 
     // Runs the twin with these arguments; writes `input` (in chunks of `chunkSize`

@@ -28,12 +28,6 @@ struct UnavailableReason {
     std::optional<std::string> message;  // nullopt: the line carries the code alone
 };
 
-struct RejectedLine {
-    std::string code;
-    std::optional<std::string> message;
-    bool measured = false;  // durationMs measured from before the read, or 0
-};
-
 struct ProgramProfile {
     std::string name;  // the suite's instance name, e.g. "Topics"
     std::string program;
@@ -91,7 +85,7 @@ TEST_P(FrameBehaviour, AnythingButOneExactOptionIsAnInvalidCommand) {
     const std::string option = profile().runOption;
     std::string capitals = option;
     for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::vector<std::vector<std::string>> commandLines = {
+    std::vector<std::vector<std::string>> commandLines = {
         {},
         {"--doctor", option},
         {option, "--doctor"},
@@ -104,8 +98,11 @@ TEST_P(FrameBehaviour, AnythingButOneExactOptionIsAnInvalidCommand) {
         {""},
         {option, "extra"},
         {"--doctor", "extra"},
-        {option == "--analyze" ? "--suggest" : "--analyze"},
     };
+    // The run option of another analysis program is not this one's.
+    for (const char* other : {"--analyze", "--generate", "--suggest", "--classify"}) {
+        if (other != option) commandLines.push_back({other});
+    }
     const std::string waiting = profile().request;
     for (const char* system : {"26.0", "25.4"}) {
         setSystem(system);

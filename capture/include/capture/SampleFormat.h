@@ -9,7 +9,9 @@
 
 #include <coreaudio/CoreAudioTypes.h>
 
-#include "Packet.h"
+#include <capture/Packet.h>
+
+namespace capture {
 
 // Packed linear PCM of `channels` channels at `rate`, each sample of `bits` bits of
 // `sampleKind` (kAudioFormatFlagIsFloat or kAudioFormatFlagIsSignedInteger),
@@ -93,9 +95,69 @@ inline double usableSample(double value) {
     return std::min(std::max(finite, -1.0), 1.0);
 }
 
+// The bits of a float32 sample made usable exactly as usableSample makes it (0 when
+// not finite, its magnitude clamped to 1), by integer operations alone: with no
+// comparison of floats and no branch, a loop of these vectorises.
+inline std::uint32_t usableFloat32Bits(std::uint32_t bits) {
+    constexpr std::uint32_t oneBits = 0x3F800000;       // 1.0f
+    constexpr std::uint32_t infinityBits = 0x7F800000;  // the exponent all ones: not finite
+    const std::uint32_t magnitude = bits & 0x7FFFFFFF;
+    // All ones when finite, else 0, by the sign of the difference (a comparison here
+    // would let the compiler turn the mask back into a branch).
+    const auto finite = static_cast<std::uint32_t>(static_cast<std::int32_t>(magnitude - infinityBits) >> 31);
+    return ((bits & 0x80000000) | std::min(magnitude, oneBits)) & finite;
+}
+
+// Whether `format`'s samples are float32.
+inline bool holdsFloat32(const AudioStreamBasicDescription& format) {
+    return (format.mFormatFlags & kAudioFormatFlagIsFloat) != 0 && format.mBitsPerChannel == 32;
+}
+
 // Whether the packet has one or two buffers that lie inside its data and carry
 // `channels` channels in all, for samples of `bytesPerSample` bytes.
 bool holdsChannels(const Packet& packet, std::size_t bytesPerSample, std::size_t channels);
+
+// For a packet of float32 samples in `channels` channels: calls put(index, bits) for
+// every sample of its frames from `firstFrame` on, where `index` is the sample's place
+// in interleaved order counted from `firstFrame` ((frame - firstFrame) x channels +
+// channel, the channels numbered across the buffers as forEachUsableSample numbers
+// them) and `bits` those of the sample made usable (usableFloat32Bits). The packet
+// must hold its channels (holdsChannels).
+template <typename Put>
+void forEachUsableFloat32(const Packet& packet, std::size_t channels, std::uint32_t firstFrame, Put&& put) {
+    constexpr std::size_t block = 8;
+    const std::size_t kept = packet.frames - firstFrame;
+    const auto load = [](const std::uint8_t* address) {
+        std::uint32_t bits;
+        std::memcpy(&bits, address, sizeof bits);
+        return bits;
+    };
+    std::size_t firstChannel = 0;
+    for (std::uint32_t b = 0; b < packet.bufferCount; ++b) {
+        const std::size_t bufferChannels = packet.bufferChannels[b];
+        const std::uint8_t* in = packet.data.data() + packet.bufferOffset[b] + firstFrame * bufferChannels * 4;
+        if (bufferChannels == channels) {
+            // An interleaved buffer of all the channels is one run of samples in
+            // order, taken in blocks loaded whole before any sample is put, so that
+            // the compiler turns each block into vector operations.
+            const std::size_t count = kept * channels;
+            std::size_t i = 0;
+            for (; i + block <= count; i += block) {
+                std::uint32_t bits[block];
+                std::memcpy(bits, in + 4 * i, sizeof bits);
+                for (std::size_t j = 0; j < block; ++j) put(i + j, usableFloat32Bits(bits[j]));
+            }
+            for (; i < count; ++i) put(i, usableFloat32Bits(load(in + 4 * i)));
+        } else {
+            for (std::size_t frame = 0; frame < kept; ++frame) {
+                for (std::size_t c = 0; c < bufferChannels; ++c)
+                    put(frame * channels + firstChannel + c,
+                        usableFloat32Bits(load(in + 4 * (frame * bufferChannels + c))));
+            }
+        }
+        firstChannel += bufferChannels;
+    }
+}
 
 // Calls visit(frame, channel, value) for every sample of the packet's frames from
 // `firstFrame` on, buffer by buffer, where `channel` numbers the channels across the
@@ -120,3 +182,5 @@ void forEachUsableSample(const Packet& packet, const AudioStreamBasicDescription
         firstChannel += channels;
     }
 }
+
+}  // namespace capture

@@ -9,6 +9,10 @@
 
 #include <foundation/Json.h>
 
+#include <capture/Timebase.h>
+
+namespace capture {
+
 // Latest wall-clock start accepted, in milliseconds since 1970 (the largest date
 // a JavaScript host can represent).
 inline constexpr std::uint64_t maxCaptureStartedAtMs = 8640000000000000;
@@ -16,8 +20,6 @@ inline constexpr std::uint64_t maxCaptureStartedAtMs = 8640000000000000;
 inline constexpr std::size_t maxAudioRecordBytes = 65536;
 // Bytes of one frame of interleaved stereo PCM16.
 inline constexpr std::size_t pcm16FrameBytes = 4;
-// The end of the recording timeline: seven days of 48 kHz frames.
-inline constexpr std::uint64_t timelineEndFrame = 29030400000;
 
 inline constexpr std::string_view invalidStartTimeSentence =
     "The native recorder received an invalid session start time.";
@@ -45,3 +47,5 @@ foundation::JsonObject healthyIdleEvent(std::uint64_t startFrame, std::uint64_t 
 
 // {"type":"stopped","totalFrames":...,"discardedPreStartFrames":...}.
 foundation::JsonObject stoppedEvent(std::uint64_t totalFrames, std::uint64_t discardedPreStartFrames);
+
+}  // namespace capture

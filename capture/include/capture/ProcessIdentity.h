@@ -9,6 +9,8 @@
 
 #include <coreaudio/AudioHardware.h>
 
+namespace capture {
+
 struct ProcessIdentity {
     std::int32_t pid = 0;
     std::int32_t ppid = 0;
@@ -56,3 +58,5 @@ inline constexpr UInt32 maxProcessListBytes = 16384;
 std::vector<AudioObjectID> ownedAudioProcesses(const ProcessIdentity& owner,
                                                const AudioObjectProperties& properties = AudioObjectProperties::hal(),
                                                const IdentityLookup& lookup = lookupIdentity);
+
+}  // namespace capture

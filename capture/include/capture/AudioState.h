@@ -10,7 +10,9 @@
 
 #include <coreaudio/CoreAudioTypes.h>
 
-#include "Ring.h"
+#include <capture/Ring.h>
+
+namespace capture {
 
 struct AudioState {
     Ring ring;
@@ -23,3 +25,5 @@ struct AudioState {
 
 // A zero-filled state with every stamp invalid (about 8.4 MB, on the heap).
 std::shared_ptr<AudioState> makeAudioState();
+
+}  // namespace capture

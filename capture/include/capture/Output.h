@@ -7,6 +7,8 @@
 
 #include <foundation/Json.h>
 
+namespace capture {
+
 // Budgets in use: every record, and the final error record.
 inline constexpr std::chrono::milliseconds recordBudget{1000};
 inline constexpr std::chrono::milliseconds errorRecordBudget{250};
@@ -21,3 +23,5 @@ void emit(const foundation::JsonObject& record, std::chrono::milliseconds budget
 
 // Writes `line` whole to the non-blocking descriptor `fd` (emit's write loop).
 void writeLine(int fd, std::string_view line, std::chrono::milliseconds budget);
+
+}  // namespace capture

@@ -7,6 +7,8 @@
 
 #include <foundation/Json.h>
 
+namespace capture {
+
 // Room asked for in each display list; more than displayLimit displays is a failure.
 inline constexpr std::uint32_t displayListCapacity = 65;
 inline constexpr std::uint32_t displayLimit = 64;
@@ -23,3 +25,5 @@ foundation::JsonObject displayStatusRecord(std::chrono::system_clock::time_point
 // The `display-status` command: writes the record; returns the exit status
 // (1 after a failure record, else 0).
 int displayStatus();
+
+}  // namespace capture

@@ -2,7 +2,6 @@
 // The program's entry: process set-up, the command line, dispatch, and the one
 // error record into which every failure turns.
 
-#include <csignal>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,14 +9,12 @@
 
 #include <foundation/Json.h>
 
-// Set to 1 by signalHandler on SIGINT or SIGTERM; 0 at start.
-extern volatile std::sig_atomic_t interrupted;
+#include <capture/Capture.h>
 
-// Sets `interrupted` and does nothing else.
-extern "C" void signalHandler(int signal);
+namespace capture {
 
-// Ignores SIGPIPE, routes SIGINT and SIGTERM to signalHandler and makes standard
-// input and output non-blocking.
+// Ignores SIGPIPE, routes SIGINT and SIGTERM to the recording's stop request and
+// makes standard input and output non-blocking.
 void setUpProcess();
 
 enum class CommandKind {
@@ -67,9 +64,15 @@ foundation::JsonObject observationCapabilitiesRecord();
 // The error record for a failure's text.
 foundation::JsonObject errorRecord(std::string_view text);
 
+// The `record` command: sets the recording up and runs it; returns after the
+// `stopped` record, fails otherwise (what was set up is torn down first).
+void record(const RecordingOptions& options);
+
 // Runs one command; returns the exit status.
 int runCommand(const Command& command);
 
 // The whole program: set-up, command line, command, and the error record on
 // failure. Returns the exit status.
 int captureMain(int argc, char* argv[]);
+
+}  // namespace capture

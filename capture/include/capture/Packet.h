@@ -9,6 +9,8 @@
 
 #include <coremedia/CMTime.h>
 
+namespace capture {
+
 struct Packet {
     static constexpr std::size_t capacity = 65536;  // bytes of data
     static constexpr std::size_t maxBuffers = 2;
@@ -22,3 +24,5 @@ struct Packet {
     CMTime sourceStamp{};   // host-clock time of the first frame (invalid when fresh)
     CMTime receiptStamp{};  // host-clock time at which the I/O procedure ran
 };
+
+}  // namespace capture

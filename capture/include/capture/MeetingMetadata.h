@@ -10,6 +10,8 @@
 
 #include <foundation/Json.h>
 
+namespace capture {
+
 // The most window-list entries looked at, and the longest usable title in UTF-16 units.
 inline constexpr std::size_t maxWindowListEntries = 4096;
 inline constexpr std::size_t maxWindowTitleLength = 500;
@@ -42,3 +44,5 @@ foundation::JsonObject meetingMetadataAnswer(std::string_view bundleIdentifier,
 
 // The `meeting-metadata` command: writes the answer.
 void meetingMetadata(std::string_view bundleIdentifier);
+
+}  // namespace capture

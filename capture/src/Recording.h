@@ -1,23 +1,14 @@
 #pragma once
-// One recording: the verified source process, a private process tap, a private
-// aggregate device that reads it, the two format listeners and the I/O procedure,
-// built in a fixed order by `record` and torn down in the reverse order on every
-// way out. The run loop (RunLoop.h) drives it once the device has started.
+// What the recording's set-up and teardown (Capture.cpp) and its run loop
+// (RunLoop.cpp) share: the recording's constant texts and sentences, the property
+// addresses it reads and the reads of its source's properties.
 
 #include <chrono>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include <coreaudio/AudioHardware.h>
 
-#include "AudioState.h"
-#include "ProcessIdentity.h"
-#include "StereoConverter.h"
-#include "Timeline.h"
+namespace capture {
 
 inline constexpr std::string_view allSystemTapName = "Tarnel all computer audio";
 inline constexpr std::string_view applicationTapName = "Tarnel selected application audio";
@@ -47,63 +38,16 @@ inline constexpr std::string_view applicationClosedOrRestarted =
     "recording.";
 inline constexpr std::string_view callbacksStillRunning =
     "macOS did not finish closing computer audio recording. Recording stopped.";
+// The real-time side's error word and changed flag.
+inline constexpr std::string_view couldNotKeepUp =
+    "Audio capture could not keep up. Recording stopped instead of silently dropping audio.";
+inline constexpr std::string_view deviceOrFormatChanged =
+    "The computer audio device or its format changed. Recording stopped to preserve audio; start a new recording.";
+inline constexpr std::string_view unusableClock =
+    "macOS did not provide a usable computer audio clock. Recording stopped to preserve timing; start a new "
+    "recording.";
+inline constexpr std::string_view invalidSilentBoundary = "Invalid silent timeline boundary.";
 }  // namespace captureSentence
-
-class Capture {
-public:
-    Capture(std::shared_ptr<AudioState> state, bool allSystem);
-    // Tears down what is left (failures swallowed).
-    ~Capture();
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-
-    // Re-proves the source process and brings the tap's process list up to date:
-    // the source's audio processes (for all computer audio, those of the host and of
-    // this program, which the tap leaves out). Fails when the source is gone.
-    void refreshProcesses();
-
-    // The teardown, in the reverse order of set-up; does nothing the second time.
-    // Every step runs; fails with the first problem in its report order.
-    void stop();
-
-    // Fails with the sentence of the real-time side's error word or changed flag.
-    void checkError() const;
-    // Consumes the ring packet at readIndex (the ring must not be empty).
-    void emitPacket();
-    // The converter's sink: places the chunk on the timeline and writes it.
-    void emitConverted(const Packet& chunk, const AudioStreamBasicDescription& format);
-    // Writes silence from the timeline's nextFrame up to `target`.
-    void emitSilenceUntil(std::uint64_t target);
-
-    // Fields in the order of their set-up.
-    std::shared_ptr<AudioState> state;
-    AudioObjectID tap = 0;     // 0 when none
-    AudioObjectID device = 0;  // 0 when none
-    std::optional<AudioDeviceIOProcID> ioProc;
-    CATapDescription tapDescription;
-    bool running = false;  // set just before the device is started
-    bool stopped = false;  // set by the first stop
-    bool allSystem = false;
-    bool tapListenerAdded = false;
-    bool deviceListenerAdded = false;
-    ProcessIdentity sourceIdentity;  // the selected application, or the host
-    ProcessIdentity ownIdentity;
-    std::vector<AudioObjectID> processes;  // last given to the tap
-    StereoConverter converter;
-    std::int64_t wallClockStartMs = 0;
-    Timeline timeline;
-    // The last healthy-idle record's atFrame, and whether the last thing written was one.
-    std::uint64_t lastIdleAtFrame = 0;
-    bool idleChain = false;
-};
-
-// Keeps `state` alive until the process ends, for callbacks that may still run.
-void retainCallbackState(const std::shared_ptr<AudioState>& state);
-
-// The `record` command: records the application with `bundleIdentifier`, or all
-// computer audio except the host's and this program's; returns after the
-// `stopped` record, fails otherwise.
-void record(std::optional<std::string> bundleIdentifier, bool allSystem, bool observeHealth);
 
 // Property addresses of a recording.
 inline constexpr AudioObjectPropertyAddress tapFormatAddress{kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal,
@@ -121,11 +65,10 @@ inline constexpr AudioObjectPropertyAddress deviceRunningAddress{
 // rate, format identifier, flags, bytes per frame, bits per channel and channels.
 bool sameStreamFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b);
 
-// The host clock's current time.
-CMTime hostClockNow();
-
 // Reads a fixed-size property of a recording's source: a nonzero status fails with
 // the "read the computer audio source" sentence, another size with
 // captureSentence::invalidSourceProperty.
 AudioStreamBasicDescription readSourceFormat(AudioObjectID object, const AudioObjectPropertyAddress& address);
 UInt32 readSourceFlag(AudioObjectID object, const AudioObjectPropertyAddress& address);
+
+}  // namespace capture

@@ -8,6 +8,8 @@
 #include <appkit/NSWorkspace.h>
 #include <foundation/Json.h>
 
+namespace capture {
+
 // Bundle identifiers of the maker's own software, which is never offered for
 // recording. Every program of the maker is identified under makerBundlePrefix:
 // the host is "com.tarnel.desktop" and its helpers and programs (this one is
@@ -32,3 +34,5 @@ std::vector<std::int32_t> selectedApplicationPids(std::string_view bundleIdentif
 // (the name of the instance listed last wins; the bundle identifier when it has
 // none), sorted by name with the localized case-insensitive comparison.
 foundation::JsonObject sourcesRecord(const std::vector<NSRunningApplication>& applications);
+
+}  // namespace capture

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+namespace capture {
+
 // Bytes read from the channel at a time.
 inline constexpr std::size_t controlReadBytes = 256;
 // Most bytes of one control line kept while its line feed has not arrived.
@@ -23,3 +25,10 @@ inline constexpr std::string_view unknownControlMessageSentence = "Unknown recor
 // input), false when nothing complete has arrived yet; fails on a read error, a
 // line longer than maxPendingControlBytes, or any other line.
 bool readStop(std::string& pending, int fd = STDIN_FILENO);
+
+// Appends `bytes` that arrived on the channel to `pending` and reads the first
+// line, if complete: true for "stop", false while its line feed has not arrived;
+// fails on a line longer than maxPendingControlBytes or any other line.
+bool acceptControlBytes(std::string& pending, std::string_view bytes);
+
+}  // namespace capture

@@ -17,12 +17,14 @@
 #include <coremedia/CMTime.h>
 #include <foundation/Json.h>
 
-#include "AudioState.h"
-#include "Packet.h"
-#include "ProcessIdentity.h"
-#include "Ring.h"
-#include "StereoConverter.h"
-#include "Timeline.h"
+#include <capture/AudioState.h>
+#include <capture/Packet.h>
+#include <capture/ProcessIdentity.h>
+#include <capture/Ring.h>
+#include <capture/StereoConverter.h>
+#include <capture/Timeline.h>
+
+namespace capture {
 
 // The stateful converter as the fixtures drive it, so that a test can put a
 // broken one in its place.
@@ -89,3 +91,5 @@ void runSelfTest(const SelfTestHooks& hooks);
 
 // The `selftest` command: runs every fixture, then writes {"ok":true,"type":"selftest"}.
 void selftest();
+
+}  // namespace capture

@@ -15,7 +15,10 @@
 #include <coreaudio/CoreAudioTypes.h>
 #include <coremedia/CMTime.h>
 
-#include "Packet.h"
+#include <capture/Packet.h>
+#include <capture/Timebase.h>
+
+namespace capture {
 
 // A borrowed callable that takes each finished chunk: (output packet, output format).
 // It must use the chunk before returning (the packet is reused); it may fail.
@@ -41,7 +44,7 @@ private:
 
 class StereoConverter {
 public:
-    static constexpr double outputRate = 48000;
+    static constexpr double outputRate = outputSampleRate;
     static constexpr std::uint32_t stagingFrames = 16384;   // largest source packet
     static constexpr std::uint32_t fillFrames = 8192;       // output frames per converter fill
     static constexpr int maxPasses = 64;                    // fills per pump
@@ -71,6 +74,8 @@ public:
     // Accepts the source format (stereo, an integral rate) and creates the converter.
     // Call once, before accept.
     void configure(const AudioStreamBasicDescription& source);
+    // The source rate as an integer (R), once configured.
+    std::int32_t integralSourceRate() const { return sourceRate; }
     // Converts one source packet; every finished chunk goes to the sink.
     void accept(const Packet& packet, ChunkSink sink);
     // Ends the open segment, if any: drains the converter's tail into the sink,
@@ -97,3 +102,5 @@ private:
     std::uint64_t historyWrite = 0;
     Cursor* activeCursor = nullptr;  // the cursor of the pump under way, for provide
 };
+
+}  // namespace capture

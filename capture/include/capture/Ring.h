@@ -13,7 +13,9 @@
 #include <coreaudio/CoreAudioTypes.h>
 #include <coremedia/CMTime.h>
 
-#include "Packet.h"
+#include <capture/Packet.h>
+
+namespace capture {
 
 struct Ring {
     static constexpr std::uint32_t slotCount = 128;
@@ -39,3 +41,5 @@ struct Ring {
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
     static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 };
+
+}  // namespace capture

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace capture {
+
 // Used when a sentence has no UTF-8 form.
 inline constexpr std::string_view genericFailureSentence = "Native audio capture failed.";
 
@@ -47,3 +49,5 @@ inline constexpr std::string_view stopMonitoringDevice = "stop monitoring the co
 inline constexpr std::string_view removeDevice = "remove the private computer audio device";
 inline constexpr std::string_view removeTap = "remove the computer audio tap";
 }  // namespace operation
+
+}  // namespace capture

@@ -6,7 +6,9 @@
 
 #include <coreaudio/CoreAudioTypes.h>
 
-#include "Packet.h"
+#include <capture/Packet.h>
+
+namespace capture {
 
 // The packet's frames from `trimFrames` on, decoded under `format` (its buffers'
 // channels interleaved in buffer order), as PCM16 little-endian bytes. `peak` gets
@@ -14,3 +16,10 @@
 // retained). Fails when trimFrames exceeds the packet's frames.
 std::vector<std::uint8_t> pcm16(const Packet& packet, const AudioStreamBasicDescription& format, double& peak,
                                 std::uint32_t trimFrames);
+
+// The same into `bytes`, whose room is reused from chunk to chunk. Float32 packets
+// (the converter's chunks) take a path without branches and with the same result.
+void pcm16Into(const Packet& packet, const AudioStreamBasicDescription& format, double& peak,
+               std::uint32_t trimFrames, std::vector<std::uint8_t>& bytes);
+
+}  // namespace capture

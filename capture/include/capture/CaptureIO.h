@@ -5,6 +5,8 @@
 
 #include <coreaudio/CoreAudioTypes.h>
 
+namespace capture {
+
 // The I/O procedure: publishes the input buffers as one ring packet stamped with the
 // input time (source) and the "now" time (receipt), or sets the error word: 2 after a
 // format change, 4 when either time stamp is not a usable host-clock time. Returns 0.
@@ -16,3 +18,5 @@ OSStatus captureIO(AudioObjectID device, const AudioTimeStamp* now, const AudioB
 // Returns 0.
 OSStatus audioChanged(AudioObjectID object, UInt32 addressCount, const AudioObjectPropertyAddress* addresses,
                       void* clientData) noexcept;
+
+}  // namespace capture
