@@ -140,7 +140,9 @@ protected:
             recorder->exits.push_back(status);
             recorder->changed.notify_all();
         };
-        control.exitNow = [recorder = recorder](int status) {
+        // The armed watchdogs the recorder keeps hold this: it must not keep the recorder.
+        control.exitNow = [weak = std::weak_ptr<Recorder>(recorder)](int status) {
+            std::shared_ptr<Recorder> recorder = weak.lock();
             std::lock_guard lock(recorder->mutex);
             recorder->watchdogExits.push_back(status);
         };
