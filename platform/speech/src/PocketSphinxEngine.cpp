@@ -41,7 +41,7 @@ constexpr std::string_view acousticModelFiles[] = {"feat.params", "mdef",       
 // model's test recordings: together they cut the word error rate from 37 % to 28 % and
 // the decoding time by about a third.
 constexpr std::pair<const char*, const char*> decoderSettings[] = {
-    // The second, flat-lexicon pass costs time and made no fewer errors.
+    // The second, flat-lexicon pass costs time and gained nothing on them.
     {"-fwdflat", "no"},
     // Spectral noise subtraction damaged clean speech more than it helped.
     {"-remove_noise", "no"},
