@@ -2,6 +2,7 @@
 // results into the transcriber's results sequence.
 
 #include <speechframework/Analysis.h>
+#include <speechframework/PocketSphinxEngine.h>
 #include <speechframework/Speech.h>
 
 #include <atomic>
@@ -72,9 +73,13 @@ std::unique_ptr<RecognitionEngine> scripted(const state::SpeechState& machine, c
     return makeScriptedEngine(machine, context.analyzerOrdinal, context.format, *context.sink);
 }
 
+std::unique_ptr<RecognitionEngine> pocketSphinx(const state::SpeechState&, const RecognitionEngineContext& context) {
+    return std::make_unique<PocketSphinxEngine>(PocketSphinxModel::installed(), context.format, *context.sink);
+}
+
 constexpr EngineRow engineRows[] = {
     {state::EngineKind::scripted, "scripted", scripted},
-    {state::EngineKind::pocketsphinx, "pocketsphinx", nullptr},
+    {state::EngineKind::pocketsphinx, "pocketsphinx", pocketSphinx},
 };
 
 }  // namespace

@@ -145,18 +145,17 @@ AnalyzerState analyzerOf(const StateObject& object) {
     return analyzer;
 }
 
-std::vector<LocaleState> defaultLocales() {
-    return {LocaleState{"en_US", static_cast<std::int64_t>(AssetInventoryStatus::installed), std::nullopt, std::nullopt}};
-}
-
 SpeechState stateOf(const StateObject& root) {
     root.allowOnlyKeys({"transcriberAvailable", "locales", "bestAudioFormat", "engine", "analyzers"});
     SpeechState state;
     state.transcriberAvailable = root.optionalBoolean("transcriberAvailable").value_or(true);
+    state.engine = optionalNamed<EngineKind>(root, "engine",
+                                             {{"scripted", EngineKind::scripted}, {"pocketsphinx", EngineKind::pocketsphinx}})
+                       .value_or(state.engine);
     if (std::optional<std::vector<StateObject>> locales = root.optionalObjects("locales")) {
         for (const StateObject& locale : *locales) state.locales.push_back(localeOf(locale));
     } else {
-        state.locales = defaultLocales();
+        state.locales = defaultLocales(state.engine, PocketSphinxModel::installed());
     }
     // Absent means the default format; null means the assets provide none.
     const JsonValue* format = root.find("bestAudioFormat");
@@ -165,9 +164,6 @@ SpeechState stateOf(const StateObject& root) {
     } else if (!format->isNull()) {
         state.bestAudioFormat = formatOf(root.object("bestAudioFormat"));
     }
-    state.engine = optionalNamed<EngineKind>(root, "engine",
-                                             {{"scripted", EngineKind::scripted}, {"pocketsphinx", EngineKind::pocketsphinx}})
-                       .value_or(state.engine);
     for (const StateObject& analyzer : root.optionalObjects("analyzers").value_or(std::vector<StateObject>{})) {
         state.analyzers.push_back(analyzerOf(analyzer));
     }
@@ -188,11 +184,22 @@ const AnalyzerState* SpeechState::analyzer(int ordinal) const {
     return &analyzers[static_cast<std::size_t>(ordinal) - 1];
 }
 
+std::vector<LocaleState> defaultLocales(EngineKind engine, const PocketSphinxModel& model) {
+    LocaleState english{"en_US", static_cast<std::int64_t>(AssetInventoryStatus::installed), std::nullopt, std::nullopt};
+    if (engine == EngineKind::pocketsphinx) {
+        if (std::optional<std::string> reason = model.unavailableReason()) {
+            english.status = static_cast<std::int64_t>(AssetInventoryStatus::supported);
+            english.installation = InstallationState{ErrorState{std::string(defaultErrorDomain), 1, *reason}, {}, std::nullopt};
+        }
+    }
+    return {english};
+}
+
 SpeechState read() {
     std::optional<JsonValue> file = simulator::readState(stateName);
     if (!file) {
         SpeechState state;
-        state.locales = defaultLocales();
+        state.locales = defaultLocales(state.engine, PocketSphinxModel::installed());
         state.bestAudioFormat = AudioFormatDescription{};
         return state;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <foundation/Json.h>
+#include <speechframework/PocketSphinxEngine.h>
 #include <speechframework/Speech.h>
 
 namespace speechframework::state {
@@ -87,6 +88,12 @@ struct SpeechState {
 // supported and installed, 16 kHz mono float32). Throws std::runtime_error naming the
 // file and key when the state cannot be read.
 SpeechState read();
+
+// The locales of a machine whose speech.json lists none: en_US, installed when its
+// engine has what it needs. The real recogniser needs its model's files; without them
+// en_US is supported, and the request to install it fails naming the missing files
+// (nothing can be downloaded here).
+std::vector<LocaleState> defaultLocales(EngineKind engine, const PocketSphinxModel& model);
 
 // Persists that the locale equivalent to `identifier` is installed and has nothing
 // left to install. Does nothing on the built-in machine.
