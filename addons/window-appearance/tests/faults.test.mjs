@@ -13,6 +13,19 @@ function views(windowNumber) {
   return rest;
 }
 
+// A kept record still restores the window whole: detach puts the host's view, style
+// and titlebar back, stops watching for close, and forgets the window.
+function detachRestores(handle, windowNumber, trackedBefore) {
+  assert.equal(glass.detach(handle).reason, 'detached');
+  const restored = fixture.windowState(windowNumber);
+  assert.equal(restored.contentViewIsHostView, true);
+  assert.equal(restored.styleMask, STANDARD);
+  assert.equal(restored.titlebarAppearsTransparent, false);
+  assert.equal(restored.contentView.autoresizingMask, 0);
+  assert.equal(restored.willCloseObservers, 0);
+  assert.equal(trackedWindowCount(), trackedBefore);
+}
+
 test('an AppKit exception during attach rolls the window back', async (t) => {
   const operations = [
     'NSWindow setStyleMask:',
@@ -56,14 +69,7 @@ test('a rollback whose restoration raises too keeps the record, and a later deta
   assert.equal(inspected.attached, false);
   assert.equal(inspected.trackedWindowCount, before + 1);
 
-  assert.equal(glass.detach(handle).reason, 'detached');
-  const restored = fixture.windowState(windowNumber);
-  assert.equal(restored.contentViewIsHostView, true);
-  assert.equal(restored.styleMask, STANDARD);
-  assert.equal(restored.titlebarAppearsTransparent, false);
-  assert.equal(restored.contentView.autoresizingMask, 0);
-  assert.equal(restored.willCloseObservers, 0);
-  assert.equal(trackedWindowCount(), before);
+  detachRestores(handle, windowNumber, before);
 });
 
 test('a kept record is restored when its window closes', () => {
@@ -94,14 +100,7 @@ test('an AppKit exception during detach is reported and keeps the record, so a l
       assert.equal(trackedWindowCount(), before + 1, 'the record stays');
       assert.equal(fixture.windowState(windowNumber).willCloseObservers, 1);
 
-      assert.equal(glass.detach(handle).reason, 'detached');
-      const restored = fixture.windowState(windowNumber);
-      assert.equal(restored.contentViewIsHostView, true);
-      assert.equal(restored.styleMask, STANDARD);
-      assert.equal(restored.titlebarAppearsTransparent, false);
-      assert.equal(restored.contentView.autoresizingMask, 0);
-      assert.equal(restored.willCloseObservers, 0);
-      assert.equal(trackedWindowCount(), before);
+      detachRestores(handle, windowNumber, before);
     });
   }
 });
