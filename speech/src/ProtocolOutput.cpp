@@ -61,12 +61,12 @@ void ProtocolOutput::write(foundation::JsonObject object) {
 }
 
 void ProtocolOutput::error(std::string_view sentence) {
-    {
-        std::lock_guard guard(lock_);
-        if (std::exchange(errorEmitted_, true)) return;
-        errorRequested_.store(true);
-    }
-    emit(foundation::JsonObject{{"type", "error"}, {"message", sentence}});
+    // Requested and written in one hold of the lock: an end that takes the lock
+    // after seeing the request finds the record written.
+    std::lock_guard guard(lock_);
+    if (std::exchange(errorEmitted_, true)) return;
+    errorRequested_.store(true);
+    write(foundation::JsonObject{{"type", "error"}, {"message", sentence}});
 }
 
 std::string failureSentence(std::exception_ptr failure) {

@@ -11,14 +11,18 @@
 
 #include "SpeechTestSupport.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace speech {
@@ -168,6 +172,63 @@ TEST_F(ProtocolOutputDeathTest, OnceAnErrorRecordWasRequestedEveryExitHasStatusO
                 out.exitNow(c.status);
             },
             ::testing::ExitedWithCode(c.expected), "");
+    }
+}
+
+// Fills the pipe behind `descriptor` to capacity, so the next write blocks until the
+// reader takes something; returns how many bytes that took.
+std::size_t fillPipe(int descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    std::size_t filled = 0;
+    for (ssize_t count; (count = ::write(descriptor, block.data(), block.size())) > 0;) {
+        filled += static_cast<std::size_t>(count);
+    }
+    ::fcntl(descriptor, F_SETFL, flags);
+    return filled;
+}
+
+// One failure path's end in a child process: the reporting task is held inside the
+// record's write by a full pipe nobody reads for a while, and the main thread runs
+// the end as soon as it sees the record requested: its own, silent, second error
+// and the process's end. Returns the output after the filler and the exit status.
+std::pair<std::string, int> endWhileTheRecordIsBeingWritten(const std::string& sentence) {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+    const std::size_t filler = fillPipe(ends[1]);
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+        ::close(ends[0]);
+        ProtocolOutput out(ends[1]);
+        std::thread reporter([&out, &sentence] { out.error(sentence); });
+        while (!out.errorRequested()) std::this_thread::yield();
+        out.error("Second failure.");
+        out.exit(0);
+    }
+    ::close(ends[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string received;
+    char buffer[65536];
+    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {received.substr(std::min(filler, received.size())), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(ProtocolOutput, AnEndThatSeesTheErrorRequestedWaitsForTheWholeRecord) {
+    const std::string sentence(100000, 's');  // longer than the pipe: written in pieces
+    // The end and the reporting task race for the lock: a few rounds give the end
+    // every chance to come between the record's request and its write.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const auto [output, status] = endWhileTheRecordIsBeingWritten(sentence);
+        EXPECT_EQ(output, "{\"message\":\"" + sentence + "\",\"type\":\"error\"}\n");
+        EXPECT_EQ(status, 1);
     }
 }
 
