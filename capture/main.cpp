@@ -4,6 +4,7 @@
 #include <capture/CaptureMain.h>
 
 #include <foundation/Bundle.h>
+#include <foundation/FileHandle.h>
 
 #include <unistd.h>
 
@@ -13,5 +14,6 @@ TARNEL_EMBED_INFO_PLIST();
 // teardown may still be running, and must not meet static destructors on its way.
 // Every line has already been written with write(2); nothing is buffered.
 int main(int argc, char* argv[]) {
+    foundation::occupyClosedStandardDescriptors();
     _exit(capture::captureMain(argc, argv));
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <foundation/Bundle.h>
+#include <foundation/FileHandle.h>
 
 #include <frame/FrameServices.h>
 
@@ -13,6 +14,7 @@
 TARNEL_EMBED_INFO_PLIST();
 
 int main(int argc, char** argv) {
+    foundation::occupyClosedStandardDescriptors();
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     analysis::FrameServices services = analysis::FrameServices::system();

@@ -18,11 +18,13 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "SpeechTestSupport.h"
@@ -168,6 +170,26 @@ TEST(SpeechRunProcess, TheEndsOfTheInput) {
         EXPECT_EQ(speech.run.status, harness::ExitStatus::exited(c.status));
         EXPECT_EQ(speech.lines, c.lines);
         EXPECT_TRUE(speech.run.errorOutput.empty()) << speech.run.errorOutput;
+    }
+}
+
+TEST(SpeechRunProcess, StandardInputClosedAtStartFailsTheFirstRead) {
+    // No descriptor the program opens may stand in for the missing input: its first
+    // read fails, as a closed descriptor's does, and the failure ends the run.
+    harness::TempMachine machine;
+    machine.write("speech", scriptedMachine("{}", "{}"));
+    for (const std::filesystem::path& program :
+         {harness::twin("tarnel-speech"), std::filesystem::path(TARNEL_BIN_DIR) / "tarnel-speech"}) {
+        SCOPED_TRACE(program);
+        harness::Process speech(program,
+                                {.arguments = {"run"}, .environment = machine.environment(), .inputClosedAtStart = true});
+        // The set-up (the deliverable loads its recogniser's model) has its own time;
+        // the failure follows ready within a second.
+        EXPECT_EQ(speech.readLine(30s), readyLine);
+        EXPECT_EQ(speech.readLine(1s), errorLine(std::generic_category().message(EBADF)));
+        EXPECT_EQ(speech.wait(1s), harness::ExitStatus::exited(1));
+        EXPECT_EQ(speech.readAll(), "");
+        EXPECT_EQ(speech.errorOutput(), "");
     }
 }
 

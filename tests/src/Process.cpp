@@ -172,7 +172,11 @@ Process::Process(const std::filesystem::path& program, ProcessOptions options) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    if (options.inputClosedAtStart) {
+        posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
 
@@ -198,7 +202,7 @@ Process::Process(const std::filesystem::path& program, ProcessOptions options) {
 
     ::close(output[1]);
     ::close(error[1]);
-    if (options.keepInputReadEnd) {
+    if (options.keepInputReadEnd && !options.inputClosedAtStart) {
         inputReadFd_ = input[0];
     } else {
         ::close(input[0]);
@@ -214,7 +218,11 @@ Process::Process(const std::filesystem::path& program, ProcessOptions options) {
 
     // Only the test's own ends: the kept read end of standard input shares its
     // open file with the child and stays as the child set it.
-    setNonBlocking(inputFd_, true);
+    if (options.inputClosedAtStart) {
+        closeFd(inputFd_);
+    } else {
+        setNonBlocking(inputFd_, true);
+    }
     setNonBlocking(outputFd_, true);
     setNonBlocking(errorFd_, true);
 #ifdef SYS_pidfd_open

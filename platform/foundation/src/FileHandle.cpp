@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace foundation {
@@ -34,6 +36,20 @@ bool writeFully(int descriptor, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(count));
     }
     return true;
+}
+
+void occupyClosedStandardDescriptors() noexcept {
+    // In order, so that each open takes the lowest free number: the closed one.
+    for (const auto& [descriptor, failingDirection] : {std::pair{STDIN_FILENO, O_WRONLY},
+                                                       std::pair{STDOUT_FILENO, O_RDONLY},
+                                                       std::pair{STDERR_FILENO, O_RDONLY}}) {
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", failingDirection);
+        if (opened >= 0 && opened != descriptor) {
+            ::dup2(opened, descriptor);
+            ::close(opened);
+        }
+    }
 }
 
 }  // namespace foundation

@@ -1,13 +1,17 @@
 // Reading up to a count from a descriptor: never a byte past the count, whatever
-// pieces the bytes come in, and interruptions resumed.
+// pieces the bytes come in, and interruptions resumed. Standard descriptors closed at
+// start: taken, and still failing as closed.
 
 #include <foundation/FileHandle.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -17,6 +21,7 @@
 
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -161,6 +166,51 @@ TEST(ReadUpToCountFailure, InterruptedReadIsResumed) {
     ASSERT_TRUE(inRead) << "the reader was never seen waiting in read(2)";
     EXPECT_EQ(interruptions.load(), 1);
     EXPECT_EQ(read, "abc");
+}
+
+// What a child process started without some standard descriptors finds after the
+// guard: each closed one taken (so a new descriptor cannot land there) and still
+// failing as closed, each open one untouched. The exit code names the first check
+// that failed.
+[[noreturn]] void guardInChildWithClosed(const std::vector<int>& closed) {
+    struct stat before[3];
+    for (int descriptor = 0; descriptor < 3; ++descriptor) ::fstat(descriptor, &before[descriptor]);
+    for (int descriptor : closed) ::close(descriptor);
+    foundation::occupyClosedStandardDescriptors();
+    char byte = 'x';
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        const bool wasClosed = std::find(closed.begin(), closed.end(), descriptor) != closed.end();
+        struct stat now {};
+        if (::fstat(descriptor, &now) != 0) std::_Exit(10 + descriptor);
+        if (!wasClosed && (now.st_dev != before[descriptor].st_dev || now.st_ino != before[descriptor].st_ino)) {
+            std::_Exit(20 + descriptor);
+        }
+        if (!wasClosed) continue;
+        const ssize_t count = descriptor == STDIN_FILENO ? ::read(descriptor, &byte, 1) : ::write(descriptor, &byte, 1);
+        if (count != -1 || errno != EBADF) std::_Exit(30 + descriptor);
+    }
+    int ends[2];
+    if (::pipe(ends) != 0 || ends[0] <= STDERR_FILENO || ends[1] <= STDERR_FILENO) std::_Exit(40);
+    std::_Exit(0);
+}
+
+TEST(OccupyClosedStandardDescriptors, ClosedOnesStayClosedToUseAndCannotBeTaken) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::vector<int> closed;
+    };
+    const Case cases[] = {
+        {"NoneClosed", {}},
+        {"InputClosed", {STDIN_FILENO}},
+        {"OutputClosed", {STDOUT_FILENO}},
+        {"InputAndErrorClosed", {STDIN_FILENO, STDERR_FILENO}},
+        {"AllThreeClosed", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(guardInChildWithClosed(c.closed), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ struct ProcessOptions {
     // what the program left behind. With it, writing after the program has gone
     // never fails with EPIPE; set false to see the host's EPIPE instead.
     bool keepInputReadEnd = true;
+    // Start the program with no standard input at all (a shell's `0<&-`): descriptor
+    // 0 is closed in the child and the test has nothing to write.
+    bool inputClosedAtStart = false;
 };
 
 // How a process ended: an exit status or a signal.

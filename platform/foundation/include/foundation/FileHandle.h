@@ -20,4 +20,13 @@ std::string readUpToCount(int descriptor, std::size_t count);
 // written before the failure stay written.
 bool writeFully(int descriptor, std::string_view bytes);
 
+// Opens /dev/null on each of standard input, output and error that the process was
+// started without, so that no descriptor the process opens later (a pipe, a state
+// file) takes its number and is read or written as that stream. Input is opened
+// write-only and output and error read-only, so the streams still behave as closed:
+// a read of standard input or a write of standard output fails with EBADF. Call it
+// first in every program's entry, before any other descriptor is opened. Where
+// /dev/null cannot be opened the descriptor stays closed.
+void occupyClosedStandardDescriptors() noexcept;
+
 }  // namespace foundation
