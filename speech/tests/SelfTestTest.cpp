@@ -59,6 +59,7 @@ ConvertedPiece piece(std::int64_t value, CMTimeScale timescale, avfaudio::AVAudi
 const double paddingFirstMs = 29'024'600'000 / 48.0;
 
 bool isSystemAudio(const AudioPacket& packet) { return packet.source == Source::systemAudio; }
+bool everyPacket(const AudioPacket&) { return true; }
 
 using ConvertHook = decltype(SelfTestHooks::convert);
 
@@ -101,6 +102,17 @@ std::function<Result(Arguments...)> lettingThrough(std::function<Result(Argument
     };
 }
 
+using Runs = std::vector<speechframework::TranscriptionRun>;
+
+// Transcript timing whose answer for each list of runs `change` may alter.
+decltype(SelfTestHooks::transcriptTiming) changingTiming(std::function<void(TranscriptTiming&, const Runs&)> change) {
+    return [change](const Runs& runs, CMTimeRange range) {
+        TranscriptTiming timing = transcriptTiming(runs, range);
+        change(timing, runs);
+        return timing;
+    };
+}
+
 // A planner whose answer for each packet `change` may alter.
 decltype(SelfTestHooks::observe) changingGaps(std::function<void(std::optional<SystemAudioGap>&, const AudioPacket&)> change) {
     return [change](SystemAudioGapPlanner& planner, const AudioPacket& packet) {
@@ -110,9 +122,9 @@ decltype(SelfTestHooks::observe) changingGaps(std::function<void(std::optional<S
     };
 }
 
-// A converter that drops converted system audio starting before the end of what it
-// handed out before, where it should refuse the packet: the output no longer
-// overlaps, so only the padding cases that must fail can tell.
+// A converter that quietly drops converted system audio starting before the end of
+// what it handed out before: its output never overlaps, so neither the planner nor
+// the padding's overlap check objects, and only the cases that must fail can tell.
 void trimmingOverlap(SelfTestHooks& hooks) {
     auto ends = std::make_shared<std::map<const PCMConverter*, CMTime>>();
     const auto trimmed = [ends](const PCMConverter& converter, const std::vector<ConvertedPiece>& pieces) {
@@ -127,7 +139,7 @@ void trimmingOverlap(SelfTestHooks& hooks) {
     };
     // Only system audio is tracked, and every system-audio converter is flushed at its
     // end, so a converter made later at the same address starts with nothing behind it.
-    hooks.convert = [ends, trimmed](PCMConverter& converter, const AudioPacket& packet) {
+    hooks.convert = [trimmed](PCMConverter& converter, const AudioPacket& packet) {
         std::vector<ConvertedPiece> pieces = converter.convert(packet);
         return isSystemAudio(packet) ? trimmed(converter, pieces) : pieces;
     };
@@ -140,8 +152,6 @@ void trimmingOverlap(SelfTestHooks& hooks) {
 
 TEST(Selftest, PassesWithTheProgramsOwnPieces) { EXPECT_EQ(outcome(SelfTestHooks{}), passed); }
 
-using Runs = std::vector<speechframework::TranscriptionRun>;
-
 struct BrokenPiece {
     const char* name;
     std::function<void(SelfTestHooks&)> breakPiece;
@@ -153,31 +163,25 @@ void PrintTo(const BrokenPiece& piece, std::ostream* out) { *out << piece.name; 
 const BrokenPiece brokenPieces[] = {
     {"TimingKeepsTheResultRange",
      [](SelfTestHooks& hooks) {
-         hooks.transcriptTiming = [](const Runs& runs, CMTimeRange range) {
-             TranscriptTiming timing = transcriptTiming(runs, range);
+         hooks.transcriptTiming = changingTiming([](TranscriptTiming& timing, const Runs&) {
              if (!timing.runs.empty()) timing.startMs = 12'004;
-             return timing;
-         };
+         });
      },
      failed("speech bounds replace analysis range, preserving gaps")},
     {"TimingSplitsEqualTimes",
      [](SelfTestHooks& hooks) {
-         hooks.transcriptTiming = [](const Runs& runs, CMTimeRange range) {
-             TranscriptTiming timing = transcriptTiming(runs, range);
+         hooks.transcriptTiming = changingTiming([](TranscriptTiming& timing, const Runs&) {
              if (timing.runs.size() == 1 && timing.runs[0].textEnd == 5) {
                  timing.runs = {{0, 3, timing.startMs, timing.endMs}, {3, 5, timing.startMs, timing.endMs}};
              }
-             return timing;
-         };
+         });
      },
      failed("equal-time attributed subdivisions are coalesced")},
     {"TimingInventsFineTiming",
      [](SelfTestHooks& hooks) {
-         hooks.transcriptTiming = [](const Runs& runs, CMTimeRange range) {
-             TranscriptTiming timing = transcriptTiming(runs, range);
+         hooks.transcriptTiming = changingTiming([](TranscriptTiming& timing, const Runs& runs) {
              if (runs.size() == 1 && runs[0].text == "one" && timing.runs.empty()) timing.timingSource = measuredTimingSource;
-             return timing;
-         };
+         });
      },
      failed("explicit coarse fallback without invented fine timing: zero duration")},
     {"TimingAcceptsAnInvalidRange",
@@ -293,14 +297,14 @@ const BrokenPiece brokenPieces[] = {
      failed("resampling must preserve one-second duration: 15998")},
     {"ConversionRunsAMillisecondLate",
      [](SelfTestHooks& hooks) {
-         hooks.convert = changingOutput([](const AudioPacket&) { return true; }, [](std::vector<ConvertedPiece>& pieces) {
+         hooks.convert = changingOutput(everyPacket, [](std::vector<ConvertedPiece>& pieces) {
              for (ConvertedPiece& piece : pieces) piece.startTime = CMTimeAdd(piece.startTime, CMTimeMake(1, 1000));
          });
      },
      failed("common timeline")},
     {"ConversionYields16BitSamples",
      [](SelfTestHooks& hooks) {
-         hooks.convert = changingOutput([](const AudioPacket&) { return true; }, [](std::vector<ConvertedPiece>& pieces) {
+         hooks.convert = changingOutput(everyPacket, [](std::vector<ConvertedPiece>& pieces) {
              for (ConvertedPiece& piece : pieces) {
                  piece.buffer = silentBuffer(avfaudio::AVAudioCommonFormat::pcmFormatInt16, piece.buffer->frameLength());
              }
@@ -309,14 +313,15 @@ const BrokenPiece brokenPieces[] = {
      "Invalid converted samples"},
     {"ConversionAddsNoiseToSilence",
      [](SelfTestHooks& hooks) {
-         hooks.convert = changingOutput([](const AudioPacket&) { return true; }, [](std::vector<ConvertedPiece>& pieces) {
+         hooks.convert = changingOutput(everyPacket, [](std::vector<ConvertedPiece>& pieces) {
              if (!pieces.empty()) pieces.front().buffer->floatChannelData()[0][0] = 1e-3F;
          });
      },
      failed("silent PCM preserved")},
     {"ConversionLosesAFrameOfSmallMicrophonePackets",
      [](SelfTestHooks& hooks) {
-         hooks.convert = changingOutput([](const AudioPacket& packet) { return packet.frames() == 97; }, losingAFrame);
+         hooks.convert = changingOutput([](const AudioPacket& packet) { return !isSystemAudio(packet) && packet.frames() == 97; },
+                                        losingAFrame);
      },
      failed("fractional-frame resampling must not drift")},
     {"RateChangeLosesAPacket",
