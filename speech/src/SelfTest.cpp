@@ -235,9 +235,8 @@ AudioPacket systemPacket(int rate, int channels, std::int64_t frame, std::size_t
     return packet(Source::systemAudio, rate, channels, static_cast<double>(frame) / framesPerMs, frames, byte);
 }
 
-avfaudio::AVAudioFormat testOutputFormat() {
-    std::optional<avfaudio::AVAudioFormat> format =
-        avfaudio::AVAudioFormat::make(avfaudio::AVAudioCommonFormat::pcmFormatFloat32, 16000, 1, false);
+avfaudio::AVAudioFormat testOutputFormat(const SelfTestHooks& hooks) {
+    std::optional<avfaudio::AVAudioFormat> format = hooks.outputFormat();
     if (!format) fail("No test format");
     return *format;
 }
@@ -247,7 +246,7 @@ struct Conversion {
     explicit Conversion(const SelfTestHooks& hooks) : hooks(hooks) {}
 
     const SelfTestHooks& hooks;
-    PCMConverter converter{testOutputFormat()};
+    PCMConverter converter{testOutputFormat(hooks)};
     std::vector<ConvertedPiece> output;
 
     std::vector<ConvertedPiece> convert(const AudioPacket& input) {
@@ -270,7 +269,7 @@ struct Conversion {
 std::string timeText(CMTime time) { return std::to_string(time.value) + "/" + std::to_string(time.timescale); }
 
 void resampling(const SelfTestHooks& hooks) {
-    testOutputFormat();
+    testOutputFormat(hooks);
     for (int rate : {16000, 48000}) {
         for (int channels : {1, 2}) {
             Conversion conversion{hooks};
@@ -440,7 +439,7 @@ void gapPlanner(const SelfTestHooks& hooks) {
     std::int64_t next = gap->startFrame;
     std::int64_t total = 0;
     std::size_t spans = 0;
-    for (auto [start, frames] : spansOf(*gap)) {
+    for (auto [start, frames] : hooks.gapSpans(*gap)) {
         check(start == next, "bounded ordered gap spans");
         next = start + frames;
         total += frames;
@@ -480,7 +479,7 @@ void internalPadding(const SelfTestHooks& hooks) {
     constexpr std::int64_t firstFrame = 29'024'600'000;
     for (const PaddingCase& c : paddingCases) {
         SystemAudioGapPlanner planner;
-        PCMConverter converter(testOutputFormat());
+        PCMConverter converter(testOutputFormat(hooks));
         std::int64_t frames = 0;
         std::optional<CMTime> previousEnd;
         const auto consume = [&](const std::vector<ConvertedPiece>& output) {
@@ -506,7 +505,7 @@ void internalPadding(const SelfTestHooks& hooks) {
         std::optional<SystemAudioGap> gap = hooks.observe(planner, second);
         if (!gap) fail("Internal padding missed a confirmed small gap.");
         std::int64_t spanFrames = 0;
-        for (auto [start, length] : spansOf(*gap)) {
+        for (auto [start, length] : hooks.gapSpans(*gap)) {
             consume(hooks.convert(converter, systemPacket(48000, 2, start, static_cast<std::size_t>(length), 0)));
             spanFrames += length;
         }
@@ -551,7 +550,7 @@ void boundedChannel(const SelfTestHooks& hooks) {
 
 void completionAfterSuccess(const SelfTestHooks& hooks) {
     StreamCompletion completion;
-    std::jthread waiter([&] { completion.wait(); });
+    std::jthread waiter([&] { hooks.wait(completion); });
     hooks.finishOneTask(completion);
     check(!(completion.remaining() == 0 || completion.cancelled()), "successful speech waits for analysis and results");
     hooks.finishOneTask(completion);
@@ -561,7 +560,7 @@ void completionAfterSuccess(const SelfTestHooks& hooks) {
 
 void completionAfterFailure(const SelfTestHooks& hooks) {
     StreamCompletion completion;
-    std::jthread waiter([&] { completion.wait(); });
+    std::jthread waiter([&] { hooks.wait(completion); });
     hooks.cancel(completion);
     waiter.join();
     check(completion.remaining() == 0 || completion.cancelled(),
@@ -574,6 +573,9 @@ void completionAfterFailure(const SelfTestHooks& hooks) {
 
 SelfTestHooks::SelfTestHooks()
     : transcriptTiming(speech::transcriptTiming),
+      outputFormat([] {
+          return avfaudio::AVAudioFormat::make(avfaudio::AVAudioCommonFormat::pcmFormatFloat32, 16000, 1, false);
+      }),
       append([](LineDecoder& decoder, std::string_view chunk) { return decoder.append(chunk); }),
       finish([](const LineDecoder& decoder) { decoder.finish(); }),
       parseMessage(speech::parseMessage),
@@ -581,11 +583,13 @@ SelfTestHooks::SelfTestHooks()
       flush([](PCMConverter& converter) { return converter.flush(); }),
       sourceFromWireValue([](std::string_view text) { return speech::sourceFromWireValue(text); }),
       observe([](SystemAudioGapPlanner& planner, const AudioPacket& input) { return planner.observe(input); }),
+      gapSpans(spansOf),
       validateOutput([](SystemAudioGapPlanner& planner, const std::vector<ConvertedPiece>& pieces, Source source) {
           planner.validateOutput(pieces, source);
       }),
       send([](BoundedChannel<int>& channel, int value) { channel.send(value); }),
       next([](BoundedChannel<int>& channel) { return channel.next(); }),
+      wait([](StreamCompletion& completion) { completion.wait(); }),
       finishOneTask([](StreamCompletion& completion) { completion.finishOneTask(); }),
       cancel([](StreamCompletion& completion) { completion.cancel(); }) {}
 

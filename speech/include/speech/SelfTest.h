@@ -30,6 +30,7 @@ inline constexpr std::string_view selfTestFailedPrefix = "Self-test failed: ";
 // one in its place to see the fixture that checks it fail with its own sentence.
 struct SelfTestHooks {
     std::function<TranscriptTiming(const std::vector<speechframework::TranscriptionRun>&, CMTimeRange)> transcriptTiming;
+    std::function<std::optional<avfaudio::AVAudioFormat>()> outputFormat;
     std::function<FramedLines(LineDecoder&, std::string_view)> append;
     std::function<void(const LineDecoder&)> finish;
     std::function<InputMessage(std::string_view)> parseMessage;
@@ -37,9 +38,12 @@ struct SelfTestHooks {
     std::function<std::vector<ConvertedPiece>(PCMConverter&)> flush;
     std::function<std::optional<Source>(std::string_view)> sourceFromWireValue;
     std::function<std::optional<SystemAudioGap>(SystemAudioGapPlanner&, const AudioPacket&)> observe;
+    // The spans in which a gap is padded, in order: (start frame, frame count).
+    std::function<std::vector<std::pair<std::int64_t, std::int64_t>>(const SystemAudioGap&)> gapSpans;
     std::function<void(SystemAudioGapPlanner&, const std::vector<ConvertedPiece>&, Source)> validateOutput;
     std::function<void(BoundedChannel<int>&, int)> send;
     std::function<std::optional<int>(BoundedChannel<int>&)> next;
+    std::function<void(StreamCompletion&)> wait;
     std::function<void(StreamCompletion&)> finishOneTask;
     std::function<void(StreamCompletion&)> cancel;
 
