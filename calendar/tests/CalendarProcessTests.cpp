@@ -342,7 +342,11 @@ TEST(CalendarProcess, CalendarListLeavesOutBadIdentifiersAndTitles) {
 struct CalendarCountCase {
     std::size_t count;
     bool accepted;
+
+    std::string name() const { return "Calendars" + std::to_string(count); }
 };
+
+void PrintTo(const CalendarCountCase& test, std::ostream* out) { *out << test.name(); }
 
 class CalendarCount : public ::testing::TestWithParam<CalendarCountCase> {};
 
@@ -367,9 +371,7 @@ TEST_P(CalendarCount, AtMost128CalendarsCountedBeforeFiltering) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, CalendarCount, ::testing::Values(CalendarCountCase{128, true}, CalendarCountCase{129, false}),
-                         [](const ::testing::TestParamInfo<CalendarCountCase>& info) {
-                             return "Calendars" + std::to_string(info.param.count);
-                         });
+                         [](const ::testing::TestParamInfo<CalendarCountCase>& info) { return info.param.name(); });
 
 // ---------------------------------------------------------------------------
 // The occurrence list.
@@ -504,7 +506,11 @@ TEST(CalendarProcess, OccurrencesAreSortedByStart) {
 struct OccurrenceCountCase {
     std::size_t count;
     bool accepted;
+
+    std::string name() const { return "Occurrences" + std::to_string(count); }
 };
+
+void PrintTo(const OccurrenceCountCase& test, std::ostream* out) { *out << test.name(); }
 
 class OccurrenceCount : public ::testing::TestWithParam<OccurrenceCountCase> {};
 
@@ -532,9 +538,7 @@ TEST_P(OccurrenceCount, AtMost2048Occurrences) {
 
 INSTANTIATE_TEST_SUITE_P(Bounds, OccurrenceCount,
                          ::testing::Values(OccurrenceCountCase{2048, true}, OccurrenceCountCase{2049, false}),
-                         [](const ::testing::TestParamInfo<OccurrenceCountCase>& info) {
-                             return "Occurrences" + std::to_string(info.param.count);
-                         });
+                         [](const ::testing::TestParamInfo<OccurrenceCountCase>& info) { return info.param.name(); });
 
 // ---------------------------------------------------------------------------
 // The 8 MiB reply bound. The replies are built from join URLs padded with "/"

@@ -109,6 +109,8 @@ std::vector<GrammarCase> grammarCases() {
     };
 }
 
+void PrintTo(const GrammarCase& c, std::ostream* out) { *out << c.name; }
+
 class GrammarTest : public testing::TestWithParam<GrammarCase> {};
 
 TEST_P(GrammarTest, MatchesFirstRuleOrFails) {

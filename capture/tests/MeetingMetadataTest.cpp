@@ -104,6 +104,8 @@ std::vector<ClassifyCase> classifyCases() {
     };
 }
 
+void PrintTo(const ClassifyCase& c, std::ostream* out) { *out << c.name; }
+
 class ClassifyTest : public testing::TestWithParam<ClassifyCase> {};
 
 TEST_P(ClassifyTest, Record) {

@@ -77,8 +77,8 @@ void Attach(OVGlassState& state, const std::shared_ptr<NSWindow>& shared, std::s
         record->glass->setCornerRadius(glassCornerRadius);
         state.records[recordKey(window)] = record;
 
+        const auto responder = window.firstResponder();
         try {
-            const auto responder = window.firstResponder();
             record->ownsFullSizeContentBit = !(record->originalStyleMask & fullSizeContentViewBit);
             record->ownsTransparentTitlebar = !record->originalTitlebarAppearsTransparent;
             window.setStyleMask(window.styleMask() | fullSizeContentViewBit);
@@ -90,7 +90,7 @@ void Attach(OVGlassState& state, const std::shared_ptr<NSWindow>& shared, std::s
             if (responder) window.makeFirstResponder(responder);
         } catch (const NSException&) {
             try {
-                state.removeRecord(record, true);
+                state.rollBack(record, responder);
             } catch (const NSException&) {
                 // Restoring raised as well: keep the record (and watch the window's
                 // close), so that a later detach, close or clean-up can still put the

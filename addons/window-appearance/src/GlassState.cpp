@@ -45,6 +45,14 @@ std::shared_ptr<OVGlassAttachment> OVGlassState::recordFor(const NSWindow& windo
 }
 
 bool OVGlassState::removeRecord(const std::shared_ptr<OVGlassAttachment>& record, bool restore) {
+    return remove(record, restore, std::nullopt);
+}
+
+bool OVGlassState::rollBack(const std::shared_ptr<OVGlassAttachment>& record, const std::shared_ptr<NSView>& responder) {
+    return remove(record, true, responder);
+}
+
+bool OVGlassState::remove(const std::shared_ptr<OVGlassAttachment>& record, bool restore, const Focus& focus) {
     if (!record) return true;
     const auto window = record->window.lock();
     bool restored = true;
@@ -57,7 +65,7 @@ bool OVGlassState::removeRecord(const std::shared_ptr<OVGlassAttachment>& record
             const bool changed =
                 embedded != record->original && (embedded != nullptr || record->original->superview() != nullptr);
             if (!changed) {
-                const auto responder = window->firstResponder();
+                const auto responder = focus.value_or(window->firstResponder());
                 const CGRect windowFrame = window->frame();
                 const CGFloat grownWidth = windowFrame.size.width - record->originalWindowFrame.size.width;
                 const CGFloat grownHeight = windowFrame.size.height - record->originalWindowFrame.size.height;

@@ -283,6 +283,7 @@ TEST_F(GlassStateTest, AnAppKitExceptionDuringAttachRollsTheWindowBack) {
         "NSWindow setContentView:",
         "NSGlassEffectView setContentView:",
         "NSView setFrame:",
+        "NSWindow makeFirstResponder:",
     };
     for (const char* operation : operations) {
         SCOPED_TRACE(operation);
@@ -290,7 +291,7 @@ TEST_F(GlassStateTest, AnAppKitExceptionDuringAttachRollsTheWindowBack) {
         const CGRect frame = host.content->frame();
         appkit::simulation::injectException({operation, "NSInternalInconsistencyException"});
         EXPECT_THROW(Attach(*state, host.window, regularStyle), NSException);
-        EXPECT_EQ(host.window->contentView(), host.content);
+        host.expectHostContent();
         EXPECT_EQ(host.content->frame(), frame);
         EXPECT_EQ(host.content->autoresizingMask(), NSViewNotSizable);
         EXPECT_EQ(host.window->styleMask(), standardStyle);

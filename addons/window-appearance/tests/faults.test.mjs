@@ -6,13 +6,6 @@ import { glass, fixture, trackedWindowCount, STANDARD } from './support.mjs';
 
 const NAMED = 'NSInternalInconsistencyException';
 
-// The window's state apart from its focus (a rollback does not restore the focus
-// AppKit moved to the window while the views were swapped).
-function views(windowNumber) {
-  const { firstResponder, firstResponderIsWebContents, ...rest } = fixture.windowState(windowNumber);
-  return rest;
-}
-
 // A kept record still restores the window whole: detach puts the host's view, style
 // and titlebar back, stops watching for close, and forgets the window.
 function detachRestores(handle, windowNumber, trackedBefore) {
@@ -33,6 +26,7 @@ test('an AppKit exception during attach rolls the window back', async (t) => {
     'NSWindow setContentView:',
     'NSGlassEffectView setContentView:',
     'NSView setFrame:',
+    'NSWindow makeFirstResponder:',
   ];
   const names = [
     ['Named', NAMED, `AppKit Liquid Glass operation failed: ${NAMED}`],
@@ -43,11 +37,11 @@ test('an AppKit exception during attach rolls the window back', async (t) => {
       await t.test(`${operation} ${kind}`, () => {
         const before = trackedWindowCount();
         const { handle, windowNumber } = fixture.createWindow();
-        const untouched = views(windowNumber);
+        const untouched = fixture.windowState(windowNumber);
         fixture.injectException({ operation, name });
         assert.throws(() => glass.attach(handle, 'regular'), { name: 'Error', message });
         assert.equal(fixture.pendingExceptions(), 0);
-        assert.deepEqual(views(windowNumber), untouched);
+        assert.deepEqual(fixture.windowState(windowNumber), untouched, 'the views, settings and focus as before');
         assert.equal(trackedWindowCount(), before);
       });
     }

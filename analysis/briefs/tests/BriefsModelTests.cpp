@@ -3,6 +3,7 @@
 
 #include "BriefsTwin.h"
 
+#include <frame/testing/AnswerCases.h>
 #include <frame/testing/RequestCases.h>
 
 #include <filesystem>
@@ -149,10 +150,7 @@ TEST_P(BriefAnswers, AreCheckedWholeBeforeTheExtractionIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Briefs, BriefAnswers, ::testing::ValuesIn(answerCases()),
                          [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
-struct UnconvertibleCase {
-    const char* name;
-    const char* content;
-};
+using analysis::testing::UnconvertibleCase;
 
 class BriefsUnconvertible : public BriefsTwin, public ::testing::WithParamInterface<UnconvertibleCase> {};
 
@@ -171,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         R"({"summary":[],"decisions":[],"actionItems":[{"text":"a","references":["S1"],)"
                                         R"("owner":5}],"openQuestions":[]})"},
                       UnconvertibleCase{"NotAStructure", "[]"}),
-    [](const ::testing::TestParamInfo<UnconvertibleCase>& info) { return std::string(info.param.name); });
+    analysis::testing::unconvertibleCaseName);
 
 }  // namespace
 }  // namespace briefs::testing

@@ -3,6 +3,8 @@
 
 #include "CategoriesTwin.h"
 
+#include <frame/testing/AnswerCases.h>
+
 #include <filesystem>
 
 #include <categories/CategoryAnswers.h>
@@ -110,10 +112,7 @@ TEST_F(CategoriesTwin, TheUnscriptedModelsSmallestAnswerMissesItsEvidence) {
     EXPECT_EQ(run.string("code"), "output_missing_references");
 }
 
-struct UnconvertibleCase {
-    const char* name;
-    const char* content;
-};
+using analysis::testing::UnconvertibleCase;
 
 class CategoriesUnconvertible : public CategoriesTwin, public ::testing::WithParamInterface<UnconvertibleCase> {};
 
@@ -129,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnconvertibleCase{"CategoryNotAString", R"({"category":3,"evidenceReferences":[]})"},
                       UnconvertibleCase{"EvidenceNotAList", R"({"category":"planning","evidenceReferences":"p1"})"},
                       UnconvertibleCase{"NotAStructure", R"(["planning"])"}),
-    [](const ::testing::TestParamInfo<UnconvertibleCase>& info) { return std::string(info.param.name); });
+    analysis::testing::unconvertibleCaseName);
 
 }  // namespace
 }  // namespace categories::testing

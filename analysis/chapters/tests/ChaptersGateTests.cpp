@@ -85,6 +85,8 @@ struct UnavailableCase {
     const char* message;
 };
 
+void PrintTo(const UnavailableCase& unavailable, std::ostream* out) { *out << unavailable.name; }
+
 class Unavailable : public ChaptersTwin, public ::testing::WithParamInterface<UnavailableCase> {};
 
 TEST_P(Unavailable, EveryCommandReportsTheReasonWithTheRequestsSchemaVersion) {

@@ -35,6 +35,8 @@ struct CallCase {
     int schemaVersion;
 };
 
+void PrintTo(const CallCase& call, std::ostream* out) { *out << call.name; }
+
 std::vector<CallCase> callCases() {
     return {
         {"Schema1", schema1Request(promptSegments),
@@ -97,6 +99,8 @@ struct AnswerCase {
     std::optional<std::string> content;  // nullopt: the model answers unscripted
     std::string payload;                 // the expected answer keys as a JSON object
 };
+
+void PrintTo(const AnswerCase& answer, std::ostream* out) { *out << answer.name; }
 
 class Answers : public ChaptersTwin, public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -272,6 +276,8 @@ struct UnconvertibleCase {
     int schemaVersion;
     const char* content;
 };
+
+void PrintTo(const UnconvertibleCase& answer, std::ostream* out) { *out << answer.name; }
 
 class Unconvertible : public ChaptersTwin, public ::testing::WithParamInterface<UnconvertibleCase> {};
 

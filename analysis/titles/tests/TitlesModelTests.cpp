@@ -3,6 +3,7 @@
 
 #include "TitlesTwin.h"
 
+#include <frame/testing/AnswerCases.h>
 #include <frame/testing/RequestCases.h>
 
 #include <filesystem>
@@ -121,10 +122,7 @@ TEST_P(TitleProposals, AreCheckedBeforeTheyAreWritten) {
 INSTANTIATE_TEST_SUITE_P(Titles, TitleProposals, ::testing::ValuesIn(proposalCases()),
                          [](const ::testing::TestParamInfo<ProposalCase>& info) { return info.param.name; });
 
-struct UnconvertibleCase {
-    const char* name;
-    const char* content;
-};
+using analysis::testing::UnconvertibleCase;
 
 class TitlesUnconvertible : public TitlesTwin, public ::testing::WithParamInterface<UnconvertibleCase> {};
 
@@ -140,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnconvertibleCase{"TitleNotAString",
                                         R"({"type":"proposed","value":{"title":1,"evidenceReferences":["p1"]}})"},
                       UnconvertibleCase{"WithoutEvidence", R"({"type":"proposed","value":{"title":"Dock"}})"}),
-    [](const ::testing::TestParamInfo<UnconvertibleCase>& info) { return std::string(info.param.name); });
+    analysis::testing::unconvertibleCaseName);
 
 }  // namespace
 }  // namespace titles::testing

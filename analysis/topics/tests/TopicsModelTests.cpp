@@ -3,6 +3,8 @@
 
 #include "TopicsTwin.h"
 
+#include <frame/testing/AnswerCases.h>
+
 #include <filesystem>
 
 #include <topics/MeetingTopicsHelper.h>
@@ -37,6 +39,8 @@ struct AnswerCase {
     std::optional<std::string> content;  // nullopt: the model answers unscripted
     std::string payload;                 // isSubstantive and tags, as a JSON object
 };
+
+void PrintTo(const AnswerCase& answer, std::ostream* out) { *out << answer.name; }
 
 class TopicsAnswers : public TopicsTwin, public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -83,10 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"isSubstantive":true,"tags":[]})"}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
-struct UnconvertibleCase {
-    const char* name;
-    const char* content;
-};
+using analysis::testing::UnconvertibleCase;
 
 class TopicsUnconvertible : public TopicsTwin, public ::testing::WithParamInterface<UnconvertibleCase> {};
 
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnconvertibleCase{"ReferenceNotAString",
                           R"({"type":"substantiveTopics","value":{"tags":[{"label":"dock","references":[1]}]}})"},
         UnconvertibleCase{"NotAStructure", R"("noSubstantiveTopics")"}),
-    [](const ::testing::TestParamInfo<UnconvertibleCase>& info) { return std::string(info.param.name); });
+    analysis::testing::unconvertibleCaseName);
 
 }  // namespace
 }  // namespace topics::testing

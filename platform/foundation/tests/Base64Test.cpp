@@ -55,6 +55,8 @@ struct Codec {
     }
 };
 
+void PrintTo(const Codec& codec, std::ostream* out) { *out << codec.name; }
+
 class Base64Test : public ::testing::TestWithParam<Codec> {};
 
 INSTANTIATE_TEST_SUITE_P(Loops, Base64Test,

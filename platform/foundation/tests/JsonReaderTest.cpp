@@ -14,6 +14,8 @@ struct RefusedCase {
     std::string text;
 };
 
+void PrintTo(const RefusedCase& refused, std::ostream* out) { *out << refused.name; }
+
 class JsonReaderRefuses : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(JsonReaderRefuses, WithJsonError) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <appkit/NSGeometry.h>
@@ -60,6 +61,12 @@ public:
     // AppKit exception during restoration travels on, leaving the record in place.
     bool removeRecord(const std::shared_ptr<OVGlassAttachment>& record, bool restore);
 
+    // removeRecord with restoration for an attach that raised part-way, giving the
+    // focus back to `responder`, the window's first responder before the attach: the
+    // swap took the focus away with the host's view, so the window's own first
+    // responder is no longer the one to restore.
+    bool rollBack(const std::shared_ptr<OVGlassAttachment>& record, const std::shared_ptr<NSView>& responder);
+
     // Restores every window and empties the registry. A restoration that raises is
     // retried without restoration, so every record still goes.
     void cleanup();
@@ -69,6 +76,13 @@ public:
     // restoration that raises is retried without restoration. The state must be
     // owned by a std::shared_ptr.
     void observeWillClose(const std::shared_ptr<OVGlassAttachment>& record, const NSWindow& window);
+
+private:
+    // The view a restoration gives the focus back to: the window's first responder
+    // at restoration time when empty, else the responder held.
+    using Focus = std::optional<std::shared_ptr<NSView>>;
+
+    bool remove(const std::shared_ptr<OVGlassAttachment>& record, bool restore, const Focus& focus);
 };
 
 // The module's environment clean-up hook. `holder` is a heap-allocated
