@@ -84,7 +84,7 @@ void stage(Sample* const* channels, std::size_t stride, std::size_t inChannels, 
             float sum = sampleAt(channels, stride, source.first, frame);
             for (std::size_t other = 1; other < source.count; ++other)
                 sum += sampleAt(channels, stride, source.first + other, frame);
-            target[frame * outChannels + channel] = source.count == 1 ? sum : sum / count;
+            target[frame * outChannels + channel] = sum / count;
         }
     }
 }
