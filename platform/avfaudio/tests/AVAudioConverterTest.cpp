@@ -76,6 +76,10 @@ private:
     template <typename Input>
     std::vector<AVAudioConverterOutputStatus> run(Input input) {
         std::vector<AVAudioConverterOutputStatus> statuses;
+        if (!converter_) {
+            ADD_FAILURE() << "the converter could not be made";
+            return statuses;
+        }
         for (;;) {
             std::optional<AVAudioError> error;
             const auto status = converter_->convert(*output_, &error, [&](AVAudioPacketCount, auto* s) { return input(s); });
