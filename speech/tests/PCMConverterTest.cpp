@@ -299,13 +299,24 @@ TEST(PCMConverter, RefusesToRunPastItsBoundedWork) {
               "Speech audio conversion exceeded its bounded work limit.");
 }
 
-TEST(PCMConverter, AnOutputFormatWithoutAConverterCannotStartASegment) {
+TEST(PCMConverter, AMicrophonePacketFillsEveryChannelOfTheAnalyzerFormatInEitherSampleType) {
+    // 0x20 bytes: every input sample is 8,224, so every output sample is too.
     PCMConverter stereo(analyzerFormat(16000, 2));
-    EXPECT_EQ(failureOf(stereo, packet(Source::microphone, 16000, 1, 0, 1600)),
-              "Could not create the on-device speech audio converter.");
+    std::vector<ConvertedPiece> pieces = stereo.convert(packet(Source::microphone, 16000, 1, 0, 1600, 0x20));
+    append(pieces, stereo.flush());
+    ASSERT_TRUE(followsRuns(pieces, {{0, 1600}}));
+    for (const ConvertedPiece& piece : pieces)
+        for (std::size_t channel = 0; channel < 2; ++channel)
+            for (std::size_t frame = 0; frame < piece.buffer->frameLength(); ++frame)
+                ASSERT_EQ(piece.buffer->floatChannelData()[channel][frame], 8224 / 32768.0f) << channel;
+
     PCMConverter integers(*AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 16000, 1, true));
-    EXPECT_EQ(failureOf(integers, packet(Source::microphone, 16000, 1, 0, 1600)),
-              "Could not create the on-device speech audio converter.");
+    pieces = integers.convert(packet(Source::microphone, 16000, 1, 0, 1600, 0x20));
+    append(pieces, integers.flush());
+    ASSERT_TRUE(followsRuns(pieces, {{0, 1600}}));
+    for (const ConvertedPiece& piece : pieces)
+        for (std::size_t frame = 0; frame < piece.buffer->frameLength(); ++frame)
+            ASSERT_EQ(piece.buffer->int16ChannelData()[0][frame], 8224);
 }
 
 // Failures of the simulated Mac's converter.

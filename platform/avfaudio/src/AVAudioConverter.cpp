@@ -1,12 +1,15 @@
-// The audio converter: sample formats and down-mixing here, sample-rate conversion
-// by AudioToolbox's converter below (see AVAudioConverter.h).
+// The audio converter: sample formats and channel mapping here, sample-rate
+// conversion by AudioToolbox's converter below (see AVAudioConverter.h).
 
 #include <avfaudio/AVAudioConverter.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include <audiotoolbox/AudioConverter.h>
+#include <avfaudio/PCMSample.h>
 
 namespace avfaudio {
 
@@ -20,13 +23,39 @@ AudioStreamBasicDescription interleavedFloat(double sampleRate, UInt32 channels)
     return AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, sampleRate, channels, true)->streamDescription();
 }
 
-bool convertible(const AVAudioFormat& from, const AVAudioFormat& to) {
-    const bool sampleTypes = (from.commonFormat() == AVAudioCommonFormat::pcmFormatInt16 ||
-                              from.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32) &&
-                             to.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32;
-    const bool channels =
-        from.channelCount() == to.channelCount() || (from.channelCount() == 2 && to.channelCount() == 1);
-    return sampleTypes && channels;
+// The sample types this converter reads and writes.
+bool convertibleSamples(const AVAudioFormat& format) {
+    return format.commonFormat() == AVAudioCommonFormat::pcmFormatInt16 ||
+           format.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32;
+}
+
+// Where one output channel takes its samples: the average of `count` input channels
+// from `first` on; a count of 0 is silence.
+struct ChannelSource {
+    std::size_t first;
+    std::size_t count;
+};
+
+struct ChannelMapRow {
+    bool (*applies)(std::size_t inChannels, std::size_t outChannels);
+    ChannelSource (*source)(std::size_t inChannels, std::size_t outChannel);
+};
+
+// The default channel mapping between two channel counts: the first row that applies.
+constexpr ChannelMapRow channelMapRows[] = {
+    // Mono to any count: the same samples in every channel.
+    {[](std::size_t in, std::size_t) { return in == 1; }, [](std::size_t, std::size_t) { return ChannelSource{0, 1}; }},
+    // Any count to mono: the average of all channels.
+    {[](std::size_t, std::size_t out) { return out == 1; },
+     [](std::size_t in, std::size_t) { return ChannelSource{0, in}; }},
+    // Otherwise the first channels in order, and silence in channels the input lacks.
+    {[](std::size_t, std::size_t) { return true; },
+     [](std::size_t in, std::size_t channel) { return channel < in ? ChannelSource{channel, 1} : ChannelSource{0, 0}; }},
+};
+
+const ChannelMapRow& channelMapRow(std::size_t inChannels, std::size_t outChannels) {
+    return *std::find_if(std::begin(channelMapRows), std::end(channelMapRows),
+                         [&](const ChannelMapRow& row) { return row.applies(inChannels, outChannels); });
 }
 
 // Sample `frame` of `channel` as a float in [-1, 1).
@@ -35,25 +64,43 @@ float sampleAt(Sample* const* channels, std::size_t stride, std::size_t channel,
     if constexpr (std::is_same_v<Sample, float>)
         return channels[channel][frame * stride];
     else
-        return static_cast<float>(channels[channel][frame * stride]) * (1.0f / 32768.0f);
+        return floatSample(channels[channel][frame * stride]);
 }
 
 // Appends `frames` frames of `buffer` to `out` as interleaved floats of `outChannels`
-// channels: the same channels, or the average of two.
+// channels, mapped from the input's channels.
 template <typename Sample>
 void stage(Sample* const* channels, std::size_t stride, std::size_t inChannels, std::size_t outChannels,
            std::size_t frames, std::vector<float>& out) {
     const std::size_t from = out.size();
-    out.resize(from + frames * outChannels);
+    out.resize(from + frames * outChannels);  // zeros: the silent channels are done
     float* target = out.data() + from;
-    if (inChannels == 2 && outChannels == 1) {
-        for (std::size_t frame = 0; frame < frames; ++frame)
-            target[frame] = 0.5f * (sampleAt(channels, stride, 0, frame) + sampleAt(channels, stride, 1, frame));
-        return;
+    const ChannelMapRow& mapping = channelMapRow(inChannels, outChannels);
+    for (std::size_t channel = 0; channel < outChannels; ++channel) {
+        const ChannelSource source = mapping.source(inChannels, channel);
+        if (source.count == 0) continue;
+        const auto count = static_cast<float>(source.count);
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            float sum = sampleAt(channels, stride, source.first, frame);
+            for (std::size_t other = 1; other < source.count; ++other)
+                sum += sampleAt(channels, stride, source.first + other, frame);
+            target[frame * outChannels + channel] = sum / count;
+        }
     }
+}
+
+// Writes `frames` interleaved float frames of `from` into a buffer's channels as its
+// sample type.
+template <typename Sample>
+void unstage(const float* from, std::size_t channels, std::size_t frames, Sample* const* to, std::size_t stride) {
     for (std::size_t frame = 0; frame < frames; ++frame)
-        for (std::size_t channel = 0; channel < outChannels; ++channel)
-            target[frame * outChannels + channel] = sampleAt(channels, stride, channel, frame);
+        for (std::size_t channel = 0; channel < channels; ++channel) {
+            const float value = from[frame * channels + channel];
+            if constexpr (std::is_same_v<Sample, float>)
+                to[channel][frame * stride] = value;
+            else
+                to[channel][frame * stride] = int16Sample(value);
+        }
 }
 
 }  // namespace
@@ -104,7 +151,7 @@ struct AVAudioConverter::Fill {
 };
 
 std::unique_ptr<AVAudioConverter> AVAudioConverter::make(const AVAudioFormat& fromFormat, const AVAudioFormat& toFormat) {
-    if (!convertible(fromFormat, toFormat)) return nullptr;
+    if (!convertibleSamples(fromFormat) || !convertibleSamples(toFormat)) return nullptr;
     const AudioStreamBasicDescription input = interleavedFloat(fromFormat.sampleRate(), toFormat.channelCount());
     const AudioStreamBasicDescription output = interleavedFloat(toFormat.sampleRate(), toFormat.channelCount());
     AudioConverterRef below = nullptr;
@@ -137,22 +184,24 @@ AVAudioConverterOutputStatus AVAudioConverter::convert(AVAudioPCMBuffer& outputB
 
     const std::size_t channels = outputFormat_.channelCount();
     const UInt32 room = outputBuffer.frameCapacity();
-    const bool direct = outputFormat_.bufferCount() == 1;
-    if (!direct) deinterleave_.resize(std::size_t{room} * channels);
+    // Interleaved float32 is what the converter below makes: it fills the buffer itself.
+    const bool direct = outputFormat_.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32 &&
+                        outputFormat_.bufferCount() == 1;
+    if (!direct) unstaged_.resize(std::size_t{room} * channels);
     AudioBufferList list;
     list.mNumberBuffers = 1;
     list.mBuffers[0].mNumberChannels = static_cast<UInt32>(channels);
     list.mBuffers[0].mDataByteSize = static_cast<UInt32>(std::size_t{room} * channels * sizeof(float));
-    list.mBuffers[0].mData = direct ? outputBuffer.mutableAudioBufferList()->mBuffers[0].mData : deinterleave_.data();
+    list.mBuffers[0].mData = direct ? outputBuffer.mutableAudioBufferList()->mBuffers[0].mData : unstaged_.data();
 
     Fill fill{*this, inputBlock};
     UInt32 frames = room;
     const OSStatus status = AudioConverterFillComplexBuffer(below_, &Fill::provide, &fill, &frames, &list, nullptr);
     if (!direct) {
-        float* const* out = outputBuffer.floatChannelData();
-        for (std::size_t frame = 0; frame < frames; ++frame)
-            for (std::size_t channel = 0; channel < channels; ++channel)
-                out[channel][frame] = deinterleave_[frame * channels + channel];
+        if (const auto ints = outputBuffer.int16ChannelData())
+            unstage(unstaged_.data(), channels, frames, ints, outputBuffer.stride());
+        else
+            unstage(unstaged_.data(), channels, frames, outputBuffer.floatChannelData(), outputBuffer.stride());
     }
     outputBuffer.setFrameLength(frames);
     if (status == noDataNowStatus) return AVAudioConverterOutputStatus::inputRanDry;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <ostream>
 #include <string>
@@ -66,13 +67,19 @@ public:
         });
     }
 
-    const std::vector<float>& samples() const { return samples_; }  // interleaved
-    std::size_t frames() const { return samples_.size() / output_->format().channelCount(); }
+    // Interleaved, of a float32 output and of an int16 output.
+    const std::vector<float>& samples() const { return samples_; }
+    const std::vector<std::int16_t>& ints() const { return ints_; }
+    std::size_t frames() const { return (samples_.size() + ints_.size()) / output_->format().channelCount(); }
 
 private:
     template <typename Input>
     std::vector<AVAudioConverterOutputStatus> run(Input input) {
         std::vector<AVAudioConverterOutputStatus> statuses;
+        if (!converter_) {
+            ADD_FAILURE() << "the converter could not be made";
+            return statuses;
+        }
         for (;;) {
             std::optional<AVAudioError> error;
             const auto status = converter_->convert(*output_, &error, [&](AVAudioPacketCount, auto* s) { return input(s); });
@@ -80,8 +87,13 @@ private:
             EXPECT_NE(status, AVAudioConverterOutputStatus::error) << (error ? error->what() : "");
             const AVAudioFormat& format = output_->format();
             for (std::size_t frame = 0; frame < output_->frameLength(); ++frame)
-                for (std::size_t channel = 0; channel < format.channelCount(); ++channel)
-                    samples_.push_back(output_->floatChannelData()[channel][frame * output_->stride()]);
+                for (std::size_t channel = 0; channel < format.channelCount(); ++channel) {
+                    const std::size_t at = frame * output_->stride();
+                    if (const auto ints = output_->int16ChannelData())
+                        ints_.push_back(ints[channel][at]);
+                    else
+                        samples_.push_back(output_->floatChannelData()[channel][at]);
+                }
             if (status != AVAudioConverterOutputStatus::haveData || statuses.size() > 1000) return statuses;
         }
     }
@@ -89,12 +101,21 @@ private:
     std::unique_ptr<AVAudioConverter> converter_;
     std::shared_ptr<AVAudioPCMBuffer> output_;
     std::vector<float> samples_;
+    std::vector<std::int16_t> ints_;
 };
 
-std::vector<float> convertInPackets(const AVAudioFormat& from, const AVAudioFormat& to,
-                                    const std::vector<std::int16_t>& signal, std::size_t packetFrames,
-                                    bool idleCallsBetweenPackets = false) {
-    Driver driver(from, to);
+std::shared_ptr<AVAudioPCMBuffer> floatBuffer(const AVAudioFormat& format, const std::vector<float>& samples) {
+    const std::size_t frames = samples.size() / format.channelCount();
+    auto buffer = AVAudioPCMBuffer::make(format, static_cast<AVAudioFrameCount>(frames));
+    buffer->setFrameLength(static_cast<AVAudioFrameCount>(frames));
+    std::memcpy(buffer->mutableAudioBufferList()->mBuffers[0].mData, samples.data(), samples.size() * sizeof(float));
+    return buffer;
+}
+
+// Converts `signal` handed over in packets of `packetFrames` frames, then ends the
+// stream; `driver` holds the output.
+void convertInPackets(Driver& driver, const AVAudioFormat& from, const std::vector<std::int16_t>& signal,
+                      std::size_t packetFrames, bool idleCallsBetweenPackets = false) {
     const std::size_t channels = from.channelCount();
     const std::size_t frames = signal.size() / channels;
     for (std::size_t at = 0; at < frames; at += packetFrames) {
@@ -105,6 +126,13 @@ std::vector<float> convertInPackets(const AVAudioFormat& from, const AVAudioForm
         }
     }
     driver.end();
+}
+
+std::vector<float> convertInPackets(const AVAudioFormat& from, const AVAudioFormat& to,
+                                    const std::vector<std::int16_t>& signal, std::size_t packetFrames,
+                                    bool idleCallsBetweenPackets = false) {
+    Driver driver(from, to);
+    convertInPackets(driver, from, signal, packetFrames, idleCallsBetweenPackets);
     return driver.samples();
 }
 
@@ -180,12 +208,91 @@ TEST(AVAudioConverter, KeepsStereoAsStereoInEitherLayout) {
     }
 }
 
-TEST(AVAudioConverter, CannotBeMadeForPairsItDoesNotServe) {
-    EXPECT_FALSE(AVAudioConverter::make(int16Format(16000, 1), floatFormat(16000, 2)));
-    EXPECT_FALSE(AVAudioConverter::make(int16Format(16000, 1), int16Format(16000, 1)));
-    EXPECT_FALSE(AVAudioConverter::make(*AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 16000, 3, true),
-                                        floatFormat(16000, 1)));
-    EXPECT_TRUE(AVAudioConverter::make(floatFormat(48000, 2, false), floatFormat(16000, 1)));
+// Channels mapped at equal rates, so the samples are exact; sample values in units of
+// 1/32768 (an int16 sample's float).
+struct MappingCase {
+    std::string name;
+    unsigned inChannels;
+    unsigned outChannels;
+    std::vector<std::int16_t> input;  // interleaved
+    std::vector<float> output;        // interleaved, in int16 units
+};
+
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelMapping : public testing::TestWithParam<MappingCase> {};
+
+TEST_P(ChannelMapping, MapsChannelsTheDefaultWayInEitherOutputLayout) {
+    const MappingCase& c = GetParam();
+    for (const bool interleaved : {true, false}) {
+        SCOPED_TRACE(interleaved ? "interleaved" : "non-interleaved");
+        const auto out = convertInPackets(int16Format(16000, c.inChannels),
+                                          floatFormat(16000, c.outChannels, interleaved), c.input, 2);
+        ASSERT_EQ(out.size(), c.output.size());
+        for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], c.output[i] / 32768.0f) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, ChannelMapping,
+    testing::Values(
+        MappingCase{"MonoToStereoRepeatsTheChannel", 1, 2, {100, -200, 300}, {100, 100, -200, -200, 300, 300}},
+        MappingCase{"MonoToFourRepeatsTheChannel", 1, 4, {100, -32768}, {100, 100, 100, 100, -32768, -32768, -32768, -32768}},
+        MappingCase{"FourToMonoAverages", 4, 1, {100, 200, 300, 400, -1, -2, -3, -5, 32767, 32767, 32767, 32767},
+                    {250, -2.75f, 32767}},
+        MappingCase{"ThreeToMonoAverages", 3, 1, {3, 6, -3}, {2}},
+        MappingCase{"StereoToFourKeepsBothAndSilencesTheRest", 2, 4, {100, 200, -300, -400},
+                    {100, 200, 0, 0, -300, -400, 0, 0}},
+        MappingCase{"FourToStereoKeepsTheFirstTwo", 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 5, 6}},
+        MappingCase{"FourToThreeKeepsTheFirstThree", 4, 3, {1, 2, 3, 4}, {1, 2, 3}}),
+    [](const testing::TestParamInfo<MappingCase>& info) { return info.param.name; });
+
+TEST(AVAudioConverter, MonoToFourChannelsAtAnotherRateGivesTheSameSamplesInEach) {
+    const AVAudioFormat from = int16Format(48000, 1);
+    const auto signal = tone(48000, 1, 4800);
+    const auto mono = convertInPackets(from, floatFormat(16000, 1), signal, 480);
+    const auto four = convertInPackets(from, floatFormat(16000, 4, false), signal, 480);
+    ASSERT_EQ(mono.size(), 1600u);
+    ASSERT_EQ(four.size(), 4 * mono.size());
+    for (std::size_t frame = 0; frame < mono.size(); ++frame)
+        for (std::size_t channel = 0; channel < 4; ++channel) EXPECT_EQ(four[frame * 4 + channel], mono[frame]) << frame;
+}
+
+TEST(AVAudioConverter, IntegerOutputIsTheFloatScaledRoundedAndClamped) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Halves round to even: 0.5 and -0.5 units to 0, 1.5 units to 2.
+    const std::vector<float> input{0.0f,          0.5f,         -1.0f,          1.0f,  1.5f,
+                                   -1.5f,         0.5f / 32768, 1.5f / 32768,   -0.5f / 32768,
+                                   -2.5f / 32768, nan,          32767.5f / 32768, 0.2f / 32768};
+    const std::vector<std::int16_t> expected{0, 16384, -32768, 32767, 32767, -32768, 0, 2, 0, -2, 0, 32767, 0};
+    for (const bool interleaved : {true, false}) {
+        SCOPED_TRACE(interleaved ? "interleaved" : "non-interleaved");
+        const AVAudioFormat from = floatFormat(16000, 1);
+        Driver driver(from, *AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 16000, 1, interleaved));
+        driver.feed(floatBuffer(from, input));
+        driver.end();
+        EXPECT_EQ(driver.ints(), expected);
+    }
+}
+
+TEST(AVAudioConverter, IntegerOutputKeepsIntegerInputExactAndMapsItsChannels) {
+    const auto signal = tone(16000, 2, 300);
+    Driver stereo(int16Format(16000, 2), int16Format(16000, 2));
+    convertInPackets(stereo, int16Format(16000, 2), signal, 128);
+    EXPECT_EQ(stereo.ints(), signal);
+
+    // Non-interleaved, at a third of the rate, from mono: four equal channels of the
+    // resampled signal, each one the float output made integer.
+    const AVAudioFormat from = int16Format(48000, 1);
+    const auto mono = tone(48000, 1, 4800);
+    const auto floats = convertInPackets(from, floatFormat(16000, 1), mono, 480);
+    Driver four(from, *AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 16000, 4, false));
+    convertInPackets(four, from, mono, 480);
+    ASSERT_EQ(four.ints().size(), 4 * floats.size());
+    for (std::size_t frame = 0; frame < floats.size(); ++frame)
+        for (std::size_t channel = 0; channel < 4; ++channel)
+            EXPECT_EQ(four.ints()[frame * 4 + channel], static_cast<std::int16_t>(std::nearbyint(floats[frame] * 32768)))
+                << frame;
 }
 
 TEST(AVAudioConverter, ReportsEachStageOfTheStream) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <avfaudio/PCMSample.h>
+
 #include "AnalyzerAnalysis.h"
 #include "ScriptedEngine.h"
 #include "SpeechState.h"
@@ -114,7 +116,7 @@ std::vector<float> samplesOf(const avfaudio::AVAudioPCMBuffer& buffer) {
     } else if (std::int16_t* const* data = buffer.int16ChannelData()) {
         for (std::size_t c = 0; c < channels; ++c)
             for (std::size_t f = 0; f < frames; ++f)
-                samples[f * channels + c] = static_cast<float>(data[c][f * buffer.stride()]) / 32768.0F;
+                samples[f * channels + c] = avfaudio::floatSample(data[c][f * buffer.stride()]);
     } else {
         throw SpeechFrameworkError("Speech", 1, "The audio buffer is not in the analyzer's format.");
     }

@@ -6,8 +6,9 @@
 
 #include <pocketsphinx.h>
 
+#include <avfaudio/PCMSample.h>
+
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -165,9 +166,7 @@ struct PocketSphinxEngine::Recognition {
         for (std::size_t frame = 0; frame < samples.size(); frame += width) {
             float sum = 0;
             for (std::size_t channel = 0; channel < width; ++channel) sum += samples[frame + channel];
-            float scaled = std::nearbyint(sum / static_cast<float>(width) * 32768.0F);
-            if (std::isnan(scaled)) scaled = 0;  // no sample value; the cast below needs a number
-            piece.push_back(static_cast<std::int16_t>(std::clamp(scaled, -32768.0F, 32767.0F)));
+            piece.push_back(avfaudio::int16Sample(sum / static_cast<float>(width)));
             if (piece.size() == pieceSamples) decodePiece();
         }
     }

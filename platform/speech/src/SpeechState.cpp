@@ -162,7 +162,12 @@ SpeechState stateOf(const StateObject& root) {
     if (format == nullptr) {
         state.bestAudioFormat = AudioFormatDescription{};
     } else if (!format->isNull()) {
-        state.bestAudioFormat = formatOf(root.object("bestAudioFormat"));
+        const StateObject object = root.object("bestAudioFormat");
+        state.bestAudioFormat = formatOf(object);
+        // The real recogniser's decoder hears 16 kHz alone (of any channels and sample
+        // type): another rate would let every run set up and then fail to prepare.
+        if (state.engine == EngineKind::pocketsphinx && state.bestAudioFormat->sampleRate != PocketSphinxEngine::sampleRate)
+            object.fail("sampleRate", "must be 16000 with the pocketsphinx engine");
     }
     for (const StateObject& analyzer : root.optionalObjects("analyzers").value_or(std::vector<StateObject>{})) {
         state.analyzers.push_back(analyzerOf(analyzer));

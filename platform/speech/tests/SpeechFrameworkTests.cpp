@@ -161,7 +161,8 @@ TEST_F(SpeechFramework, InstallationRequestItselfCanFail) {
 TEST_F(SpeechFramework, BestAudioFormatIsTheFilesOrNone) {
     machine.write("speech", R"({"bestAudioFormat":null})");
     EXPECT_EQ(SpeechAnalyzer::bestAvailableAudioFormat(transcriber("en_US")), std::nullopt);
-    machine.write("speech", R"({"bestAudioFormat":{"sampleRate":48000,"channels":2,"sampleFormat":"int16"}})");
+    machine.write("speech",
+                  R"({"engine":"scripted","bestAudioFormat":{"sampleRate":48000,"channels":2,"sampleFormat":"int16"}})");
     EXPECT_EQ(SpeechAnalyzer::bestAvailableAudioFormat(transcriber("en_US")),
               (AudioFormatDescription{48000, 2, AudioFormatDescription::SampleFormat::int16}));
 }
@@ -204,6 +205,8 @@ TEST_F(SpeechFramework, StateErrorsNameTheFileAndKey) {
          "speech.json: key 'analyzers[0].prepareError.description' is missing"},
         {"FormatChannels", R"({"bestAudioFormat":{"channels":0}})", "speech.json: key 'bestAudioFormat.channels' must lie in 1...8"},
         {"EngineName", R"({"engine":"neural"})", R"(speech.json: key 'engine' must be "scripted" or "pocketsphinx")"},
+        {"PocketSphinxRate", R"({"bestAudioFormat":{"sampleRate":24000,"channels":2}})",
+         "speech.json: key 'bestAudioFormat.sampleRate' must be 16000 with the pocketsphinx engine"},
         {"FaultKind", R"({"analyzers":[{"resultFault":{"kind":"late"}}]})",
          R"(speech.json: key 'analyzers[0].resultFault.kind' must be "runWithoutTimeRange", "invalidRange" or "overlongText")"},
     };

@@ -3,9 +3,12 @@
 // its input through a block.
 //
 // What this converter does:
-// - Input: 16-bit signed integer or 32-bit float PCM; output: 32-bit float PCM, either
-//   interleaved or not. The output has the input's channel count, or one channel when
-//   the input has two (the two channels averaged). Other pairs cannot be made.
+// - Input and output: 16-bit signed integer or 32-bit float PCM, interleaved or not,
+//   of any channel counts. An integer sample is a float scaled by 32768; a float made
+//   integer is scaled, rounded and clamped (avfaudio/PCMSample.h).
+// - Channels are mapped the platform's default way: mono to any count gives the same
+//   samples in every channel; any count to mono the average of all channels; otherwise
+//   the first channels in order, with silence in the channels the input lacks.
 // - Sample-rate conversion runs on AudioToolbox's converter (libsoxr): its output is
 //   aligned with its input and does not depend on how the input is divided into
 //   buffers, and once the input block has reported the end of the stream the tail is
@@ -51,7 +54,7 @@ using AVAudioConverterInputBlock = std::function<std::shared_ptr<AVAudioPCMBuffe
 
 class AVAudioConverter {
 public:
-    // Absent when the converter cannot be made (an unsupported pair of formats, or a
+    // Absent when the converter cannot be made (a format of another sample type, or a
     // converter below that cannot be made).
     static std::unique_ptr<AVAudioConverter> make(const AVAudioFormat& fromFormat, const AVAudioFormat& toFormat);
     ~AVAudioConverter();
@@ -84,7 +87,7 @@ private:
     std::vector<float> staged_;
     std::size_t stagedFrom_ = 0;
     bool endOfStream_ = false;  // the block reported the end of the stream
-    std::vector<float> deinterleave_;  // output staging for a non-interleaved output
+    std::vector<float> unstaged_;  // what below made, for an output it cannot fill itself
 };
 
 }  // namespace avfaudio
