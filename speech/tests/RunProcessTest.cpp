@@ -173,24 +173,31 @@ TEST(SpeechRunProcess, TheEndsOfTheInput) {
     }
 }
 
-TEST(SpeechRunProcess, StandardInputClosedAtStartFailsTheFirstRead) {
-    // No descriptor the program opens may stand in for the missing input: its first
-    // read fails, as a closed descriptor's does, and the failure ends the run.
+// `run` started with no standard input: no descriptor the program opens may stand in
+// for the missing input, so its first read fails, as a closed descriptor's does, and
+// the failure ends the run.
+void expectFirstReadOfAClosedInputToFail(const std::filesystem::path& program) {
     harness::TempMachine machine;
     machine.write("speech", scriptedMachine("{}", "{}"));
-    for (const std::filesystem::path& program :
-         {harness::twin("tarnel-speech"), std::filesystem::path(TARNEL_BIN_DIR) / "tarnel-speech"}) {
-        SCOPED_TRACE(program);
-        harness::Process speech(program,
-                                {.arguments = {"run"}, .environment = machine.environment(), .inputClosedAtStart = true});
-        // The set-up (the deliverable loads its recogniser's model) has its own time;
-        // the failure follows ready within a second.
-        EXPECT_EQ(speech.readLine(30s), readyLine);
-        EXPECT_EQ(speech.readLine(1s), errorLine(std::generic_category().message(EBADF)));
-        EXPECT_EQ(speech.wait(1s), harness::ExitStatus::exited(1));
-        EXPECT_EQ(speech.readAll(), "");
-        EXPECT_EQ(speech.errorOutput(), "");
-    }
+    harness::Process speech(program,
+                            {.arguments = {"run"}, .environment = machine.environment(), .inputClosedAtStart = true});
+    // The set-up (the deliverable loads its recogniser's model) has its own time; the
+    // failure follows ready within a second.
+    EXPECT_EQ(speech.readLine(60s), readyLine);
+    EXPECT_EQ(speech.readLine(1s), errorLine(std::generic_category().message(EBADF)));
+    EXPECT_EQ(speech.wait(1s), harness::ExitStatus::exited(1));
+    EXPECT_EQ(speech.readAll(), "");
+    EXPECT_EQ(speech.errorOutput(), "");
+}
+
+TEST(SpeechRunProcess, StandardInputClosedAtStartFailsTheFirstRead) {
+    expectFirstReadOfAClosedInputToFail(harness::twin("tarnel-speech"));
+}
+
+// The deliverable with its real recogniser: its own suite, because with the model
+// loaded its exit is slow under ThreadSanitizer, which runs the twin's suites only.
+TEST(SpeechDeliverableProcess, StandardInputClosedAtStartFailsTheFirstRead) {
+    expectFirstReadOfAClosedInputToFail(std::filesystem::path(TARNEL_BIN_DIR) / "tarnel-speech");
 }
 
 TEST(SpeechRunProcess, AFailedSourceWritesOneSourceErrorAndTheOtherGoesOn) {
