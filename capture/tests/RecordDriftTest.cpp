@@ -190,17 +190,17 @@ INSTANTIATE_TEST_SUITE_P(Random, RecordDriftTest, testing::ValuesIn(randomJitter
 
 // A first stamp that the jitter moves before the origin: the seed's first draw is
 // early (by 0.95 of the jitter for 21, 0.93 for 10), and at low rates on a machine
-// whose host clock runs at a tenth of real speed, a jitter of nearly a frame is
-// more than half a millisecond of real time, far longer than the moment between
-// taking the origin and starting the device. The head of the first cycle lies
-// before the origin: those frames are trimmed and counted, the rest is placed from
-// frame 0, and the records tile the timeline, each frame once.
+// whose host clock runs at a fiftieth of real speed, a jitter of nearly a frame is
+// over 4 ms of real time, far longer than the moment between taking the origin and
+// starting the device, even in a sanitized build on a busy machine. The head of the
+// first cycle lies before the origin: those frames are trimmed and counted, the
+// rest is placed from frame 0, and the records tile the timeline, each frame once.
 class RecordEarlyFirstStampTest : public testing::TestWithParam<Recording> {};
 
 TEST_P(RecordEarlyFirstStampTest, TrimsTheHeadAndTilesTheRest) {
     const Recording& c = GetParam();
     Recorded recorded;
-    record(c, 0.1, recorded);
+    record(c, 0.02, recorded);
     if (HasFatalFailure()) return;
     EXPECT_EQ(recorded.firstAudio, 0u) << "the trimmed first cycle does not start the timeline";
     const JsonObject& stopped = *recorded.stream.stopped();
@@ -211,8 +211,8 @@ TEST_P(RecordEarlyFirstStampTest, TrimsTheHeadAndTilesTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recording, RecordEarlyFirstStampTest,
-                         testing::Values(Recording{"At8kHzSeed21", 8000, 128, 0, 0.95, 0.4, 21},
-                                         Recording{"At16kHzSeed10", 16000, 256, 0, 0.9, 0.4, 10}),
+                         testing::Values(Recording{"At8kHzSeed21", 8000, 32, 0, 0.99, 0.02, 21},
+                                         Recording{"At11025HzSeed10", 11025, 32, 0, 0.99, 0.02, 10}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
