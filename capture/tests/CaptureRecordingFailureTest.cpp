@@ -238,7 +238,7 @@ TEST_F(RecordingFailureTest, RingOverflowWhileTheConsumerStalls) {
     process->resumeReadingOutput();
     expectError(*process, stream,
                 "Audio capture could not keep up. Recording stopped instead of silently dropping audio.");
-    EXPECT_EQ(stream.recordsOfType("silence").size(), 1u) << "only the lead-in before the first cycle";
+    EXPECT_TRUE(silenceAmidAudio(stream, stream.records().size()).empty()) << "silence in place of lost audio";
 }
 
 // ---------------------------------------------------------------------------

@@ -245,6 +245,19 @@ double RecordStream::largestSecondDifference(std::uint64_t from, std::uint64_t t
     return largest;
 }
 
+std::vector<JsonObject> silenceAmidAudio(const RecordStream& stream, std::size_t end) {
+    std::vector<JsonObject> found;
+    bool audioSeen = false;
+    for (std::size_t i = 0; i < std::min(end, stream.records().size()); ++i) {
+        const JsonObject& record = stream.records()[i];
+        const JsonValue* type = record.find("type");
+        if (type == nullptr || !type->isString()) continue;
+        if (type->asString() == "audio") audioSeen = true;
+        if (type->asString() == "silence" && audioSeen) found.push_back(record);
+    }
+    return found;
+}
+
 StandIn::StandIn(bool detached) {
     int command[2], reply[2], life[2];
     makePipe(command);

@@ -94,6 +94,11 @@ private:
     double rightPeak_ = 0;
 };
 
+// The silence records among the first `end` records of the stream that come after
+// an audio record: audio lost amid a recording, where silence may only lead in
+// before the first cycle (or, past `end`, pad up to the stop).
+std::vector<foundation::JsonObject> silenceAmidAudio(const RecordStream& stream, std::size_t end);
+
 // A process standing for an application (or any process that plays sound): it
 // waits until the test ends it, and on request starts a child process of its own.
 // A detached one is reparented away from the test, so it does not descend from it.

@@ -105,7 +105,7 @@ PlaySpec plays(const StateObject& object, const std::filesystem::path& root) {
 
 void faults(const StateObject& object, CoreAudioState& state) {
     object.allowOnlyKeys({"statuses", "dataSizes", "formatChange", "missingHostTime", "droppedCycles",
-                          "jitterFrames", "clockDriftPpm", "stallAtStopMs", "deviceFailure"});
+                          "jitterFrames", "jitterSeed", "clockDriftPpm", "stallAtStopMs", "deviceFailure"});
     if (std::optional<StateObject> statuses = object.optionalObject("statuses")) {
         for (const auto& [key, spec] : statuses->members()) {
             StatusFault fault;
@@ -149,6 +149,7 @@ void faults(const StateObject& object, CoreAudioState& state) {
         if (!(*jitter >= 0 && *jitter < 1)) object.fail("jitterFrames", "must lie in [0, 1)");
         io.jitterFrames = *jitter;
     }
+    if (object.has("jitterSeed")) io.jitterSeed = count(object, "jitterSeed");
     if (std::optional<double> drift = object.optionalNumber("clockDriftPpm")) {
         if (!(*drift >= -kMaxClockDriftPpm && *drift <= kMaxClockDriftPpm))
             object.fail("clockDriftPpm", "must lie in [-10000, 10000]");

@@ -88,6 +88,7 @@ struct IOFaults {
     std::optional<MissingHostTime> missingHostTime;
     std::vector<CycleRange> droppedCycles;
     double jitterFrames = 0;       // below 1
+    std::uint64_t jitterSeed = 0;  // where the jitter's pseudo-random sequence starts at every device start
     double clockDriftPpm = 0;      // the device clock's rate against the host clock, in parts per million
     std::uint32_t stallAtStopMs = 0;
     std::optional<DeviceFailure> deviceFailure;

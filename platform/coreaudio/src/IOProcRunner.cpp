@@ -39,7 +39,7 @@ bool IOProcRunner::started() const {
     return started_;
 }
 
-void IOProcRunner::start(UInt32 bufferFrameSize, IOFaults faults) {
+void IOProcRunner::start(UInt32 bufferFrameSize, IOFaults faults, std::uint64_t startHostTime) {
     std::unique_lock lock(mutex_);
     if (started_) return;
     if (thread_.joinable()) {
@@ -58,6 +58,7 @@ void IOProcRunner::start(UInt32 bufferFrameSize, IOFaults faults) {
     threadDone_ = false;
     bufferFrameSize_ = bufferFrameSize;
     faults_ = std::move(faults);
+    startHostTime_ = startHostTime;
     device_->runningProcs.fetch_add(1);
     thread_ = std::thread([self = shared_from_this()] { self->run(); });
 }
@@ -138,9 +139,11 @@ void IOProcRunner::run() {
     buffers_.configure(format_, frames);
     left_.assign(frames, 0.0);
     right_.assign(frames, 0.0);
-    jitterState_ = 0;
+    // Every start replays the seed's sequence, so a state gives the same stamps each
+    // time; the seed alone decides whether the first stamp comes early or late.
+    jitterState_ = faults_.jitterSeed;
 
-    std::uint64_t hostBase = mach_absolute_time();
+    std::uint64_t hostBase = startHostTime_;
     double sampleBase = 0;
     double sampleTime = 0;
     bool failed = false;

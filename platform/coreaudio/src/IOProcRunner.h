@@ -62,8 +62,9 @@ public:
                  ListenerDispatcher& listeners);
     ~IOProcRunner() override;
 
-    // Starts the thread (a started runner stays as it is).
-    void start(UInt32 bufferFrameSize, IOFaults faults);
+    // Starts the thread (a started runner stays as it is); the device records its
+    // frame 0 at `startHostTime`.
+    void start(UInt32 bufferFrameSize, IOFaults faults, std::uint64_t startHostTime);
     // Stops calling the procedure. Returns once no call is under way, except that
     // with a stall fault it returns as soon as the final, stalled call has entered
     // the procedure, leaving that call to finish on its own. That final call is the
@@ -96,6 +97,7 @@ private:
     std::uint64_t stopHostTime_ = 0;  // guarded by mutex_: when the stop was asked for
     UInt32 bufferFrameSize_ = 512;  // set before the thread starts
     IOFaults faults_;               // set before the thread starts
+    std::uint64_t startHostTime_ = 0;  // set before the thread starts
 
     // Used by the I/O thread only.
     CycleBuffers buffers_;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <coreaudio/HostTime.h>
 #include <simulator/SimulatedMac.h>
 
 namespace coreaudio {
@@ -585,6 +586,10 @@ OSStatus SimulatedHal::destroyIOProcID(AudioObjectID deviceId, AudioDeviceIOProc
 
 OSStatus SimulatedHal::start(AudioObjectID deviceId, AudioDeviceIOProcID id) {
     static constexpr const char* operation = "AudioDeviceStart";
+    // The device records its frame 0 as the call is made, not once the state is read
+    // and the thread runs: a recorder that takes its origin just before the call sees
+    // the first stamp at that origin, give or take the jitter.
+    const std::uint64_t startHostTime = mach_absolute_time();
     if (id == nullptr) return kAudioHardwareIllegalOperationError;
     Call call = begin(operation, std::nullopt);
     if (call.status != noErr) return call.status;
@@ -603,7 +608,7 @@ OSStatus SimulatedHal::start(AudioObjectID deviceId, AudioDeviceIOProcID id) {
         logStatus(operation, kAudioHardwareUnspecifiedError, {{"stateError", error.what()}});
         return kAudioHardwareUnspecifiedError;
     }
-    runner->start(call.state.bufferFrameSize, call.state.io);
+    runner->start(call.state.bufferFrameSize, call.state.io, startHostTime);
     listeners_.post(deviceId, {kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal,
                                kAudioObjectPropertyElementMain});
     logStatus(operation, noErr,

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <coreaudio/HostTime.h>
 
@@ -201,6 +204,74 @@ TEST_F(IOProc, JitterMovesTheSourceHostTimeByLessThanAFrame) {
     }
     EXPECT_TRUE(moved);
 }
+
+// Where the jitter's sequence starts is the state's seed: the first cycle's stamp
+// already comes early or late as the seed has it, early meaning before the host time
+// at which the device was started. Frames of 10 ms (100 Hz, one per cycle) make a
+// jitter of nearly a frame dwarf the moment between reading the clock and starting
+// the device, even on a busy machine.
+struct JitterSeedCase {
+    const char* name;
+    std::optional<std::int64_t> seed;
+    bool firstEarly;
+};
+
+void PrintTo(const JitterSeedCase& c, std::ostream* os) { *os << c.name; }
+
+class IOProcJitterSeed : public IOProc, public ::testing::WithParamInterface<JitterSeedCase> {
+protected:
+    // The input host times of the first cycles of a device started with the seed,
+    // and the host time read just before the start.
+    std::pair<std::vector<UInt64>, UInt64> firstStamps(std::optional<std::int64_t> seed) {
+        JsonObject faults{{"jitterFrames", 0.95}};
+        if (seed) faults.set("jitterSeed", *seed);
+        writeState({{"processes", JsonArray{silent(getpid())}},
+                    {"tap", JsonObject{{"format", JsonObject{{"sampleRate", 100}}}}},
+                    {"device", JsonObject{{"bufferFrameSize", 1}}},
+                    {"faults", std::move(faults)}});
+        Chain chain(CATapDescription::stereoGlobalTapButExcludeProcesses({}));
+        EXPECT_EQ(chain.open(), noErr);
+        const UInt64 beforeStart = AudioGetCurrentHostTime();
+        EXPECT_EQ(chain.start(), noErr);
+        EXPECT_TRUE(chain.recorder.waitForCycles(12));
+        chain.close();
+        std::vector<UInt64> stamps;
+        for (const Cycle& cycle : chain.recorder.snapshot()) stamps.push_back(cycle.input.mHostTime);
+        stamps.resize(12);
+        return {stamps, beforeStart};
+    }
+};
+
+TEST_P(IOProcJitterSeed, DecidesWhetherTheFirstStampComesEarly) {
+    const auto [stamps, beforeStart] = firstStamps(GetParam().seed);
+    if (GetParam().firstEarly) {
+        EXPECT_LT(stamps.front(), beforeStart);
+    } else {
+        EXPECT_GT(stamps.front(), beforeStart);
+    }
+}
+
+// The same seed gives the same stamps again, another seed other ones: the steps
+// between stamps (100 Hz frames are exactly 240,000 ticks) differ from one frame
+// only by the jitters of their two ends.
+TEST_P(IOProcJitterSeed, ReplaysItsSequenceOnEveryDevice) {
+    const auto steps = [](const std::vector<UInt64>& stamps) {
+        std::vector<std::int64_t> errors;
+        for (std::size_t k = 1; k < stamps.size(); ++k)
+            errors.push_back(static_cast<std::int64_t>(stamps[k] - stamps[k - 1]) - 240'000);
+        return errors;
+    };
+    const std::vector<std::int64_t> first = steps(firstStamps(GetParam().seed).first);
+    EXPECT_EQ(steps(firstStamps(GetParam().seed).first), first);
+    EXPECT_NE(steps(firstStamps(GetParam().seed.value_or(0) + 1).first), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, IOProcJitterSeed,
+                         ::testing::Values(JitterSeedCase{"DefaultComesLate", std::nullopt, false},
+                                           JitterSeedCase{"Seed1ComesLate", 1, false},
+                                           JitterSeedCase{"Seed21ComesEarly", 21, true},
+                                           JitterSeedCase{"Seed10ComesEarly", 10, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A device clock running fast (or slow) against the host clock records its frames
 // in less (or more) host time: the host times of the cycles, and when they are

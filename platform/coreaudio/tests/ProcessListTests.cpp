@@ -117,6 +117,8 @@ TEST_F(ProcessList, AnInvalidStateFailsTheCallAndIsLogged) {
         R"({"tap": {"format": {"channels": 0}}})",
         R"({"device": {"bufferFrameSize": 0}})",
         R"({"faults": {"jitterFrames": 1}})",
+        R"({"faults": {"jitterSeed": -1}})",
+        R"({"faults": {"jitterSeed": 0.5}})",
         R"({"faults": {"clockDriftPpm": 10001}})",
         R"({"faults": {"clockDriftPpm": "fast"}})",
         R"({"faults": {"statuses": {"AudioDeviceStart": "toolong"}}})",
