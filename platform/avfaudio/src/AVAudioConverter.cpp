@@ -79,6 +79,12 @@ void stage(Sample* const* channels, std::size_t stride, std::size_t inChannels, 
     for (std::size_t channel = 0; channel < outChannels; ++channel) {
         const ChannelSource source = mapping.source(inChannels, channel);
         if (source.count == 0) continue;
+        if (source.count == 1) {
+            // A channel taken as it is, the common case: a copy, with no sum to divide.
+            for (std::size_t frame = 0; frame < frames; ++frame)
+                target[frame * outChannels + channel] = sampleAt(channels, stride, source.first, frame);
+            continue;
+        }
         const auto count = static_cast<float>(source.count);
         for (std::size_t frame = 0; frame < frames; ++frame) {
             float sum = sampleAt(channels, stride, source.first, frame);
