@@ -42,14 +42,8 @@ TEST_P(RecordJitterTest, SubFrameJitterLeavesNoGapOrOverlap) {
     EXPECT_EQ(process->wait(10s), harness::ExitStatus::exited(0));
     ASSERT_TRUE(stream.stopped().has_value()) << stream.error().value_or("");
     // Silence only before the first cycle and after the last one.
-    bool audioSeen = false;
-    for (std::size_t i = 0; i < beforeStop; ++i) {
-        const std::string& type = stream.records()[i].find("type")->asString();
-        if (type == "audio") audioSeen = true;
-        if (type == "silence") {
-            EXPECT_FALSE(audioSeen) << "a silence of " << stream.records()[i].find("frames")->asInteger()
-                                    << " frames between audio records";
-        }
+    for (const JsonObject& silence : silenceAmidAudio(stream, beforeStop)) {
+        ADD_FAILURE() << "a silence of " << silence.find("frames")->asInteger() << " frames between audio records";
     }
     if (GetParam().checksTone) {
         EXPECT_LE(stream.toneDeviation(0.5, 440), 2.0 / 32768) << "the tone is not continuous on the timeline";
